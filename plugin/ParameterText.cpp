@@ -1,0 +1,104 @@
+#include "ParameterText.h"
+
+#include <cmath>
+
+namespace
+{
+float finiteOrZero (float v) noexcept
+{
+    return std::isfinite (v) ? v : 0.0f;
+}
+
+float limit01 (double v) noexcept
+{
+    if (!std::isfinite (v))
+        return 0.0f;
+
+    return (float) juce::jlimit (0.0, 1.0, v);
+}
+} // namespace
+
+//==============================================================================
+double leadingNumber (const juce::String& text)
+{
+    // Scanned by hand: the C library's parsers follow the host's locale, and
+    // a host running in a comma-decimal locale must still read "0.5".
+    auto p = text.getCharPointer();
+
+    while (p.isWhitespace())
+        ++p;
+
+    const auto start = p;
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int digits = 0;
+
+    while (p.isDigit())
+    {
+        ++p;
+        ++digits;
+    }
+
+    if (*p == '.')
+    {
+        ++p;
+
+        while (p.isDigit())
+        {
+            ++p;
+            ++digits;
+        }
+    }
+
+    if (digits == 0)
+        return 0.0;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        auto exponent = p;
+        ++exponent;
+
+        if (*exponent == '+' || *exponent == '-')
+            ++exponent;
+
+        if (exponent.isDigit())
+        {
+            p = exponent;
+
+            while (p.isDigit())
+                ++p;
+        }
+    }
+
+    const auto value = juce::String (start, p).getDoubleValue();
+    return std::isfinite (value) ? value : 0.0;
+}
+
+//==============================================================================
+juce::String percentText (float value, int)
+{
+    const float scaled = finiteOrZero (value) * 100.0f;
+    return juce::String ((long long) std::lround (juce::jlimit (-1.0e9f, 1.0e9f, scaled))) + " %";
+}
+
+float percentFromText (const juce::String& text)
+{
+    return limit01 (leadingNumber (text) / 100.0);
+}
+
+juce::String driveText (float value, int)
+{
+    const float gainDb = 20.0f * std::log10 (3.0f * finiteOrZero (value) + 1.0f);
+
+    // Like "%+.1f dB", but independent of the host's locale.
+    const auto number = juce::String ((double) gainDb, 1);
+    return (number.startsWithChar ('-') ? number : "+" + number) + " dB";
+}
+
+float driveFromText (const juce::String& text)
+{
+    const auto db = leadingNumber (text);
+    return limit01 ((std::pow (10.0, db / 20.0) - 1.0) / 3.0);
+}

@@ -1,0 +1,281 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+/** A raw parameter value as the chain may use it: non-finite reads as 0. */
+float rawValue (const std::atomic<float>* value) noexcept
+{
+    const float v = value->load (std::memory_order_relaxed);
+    return std::isfinite (v) ? v : 0.0f;
+}
+
+float limit01 (float v) noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, v);
+}
+
+/** Replaces every non-finite PARAM value of a restored document by 0, so
+    that a damaged or hand-edited session cannot hand the chain a NaN. */
+void sanitiseParameterValues (juce::XmlElement& root)
+{
+    for (auto* child : root.getChildIterator())
+    {
+        if (!child->hasAttribute ("value"))
+            continue;
+
+        const auto text = child->getStringAttribute ("value");
+
+        if (!std::isfinite (text.getDoubleValue()) || text.containsIgnoreCase ("nan") ||
+            text.containsIgnoreCase ("inf"))
+            child->setAttribute ("value", 0.0);
+    }
+}
+} // namespace
+
+//==============================================================================
+ZidavoProcessor::ZidavoProcessor() :
+    AudioProcessor (BusesProperties()
+                        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    apvts (*this, nullptr, "Vedodu", createLayout())
+{
+    inValue = apvts.getRawParameterValue ("in");
+    driveValue = apvts.getRawParameterValue ("drive");
+    ironValue = apvts.getRawParameterValue ("iron");
+    airValue = apvts.getRawParameterValue ("air");
+}
+
+ZidavoProcessor::~ZidavoProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout ZidavoProcessor::createLayout()
+{
+    const juce::NormalisableRange<float> range{0.0f, 1.0f, 0.0001f, 1.0f, false};
+
+    const auto percentAttributes = juce::AudioParameterFloatAttributes()
+                                       .withLabel ("%")
+                                       .withStringFromValueFunction (percentText)
+                                       .withValueFromStringFunction (percentFromText);
+
+    const auto driveAttributes = juce::AudioParameterFloatAttributes()
+                                     .withLabel ("dB")
+                                     .withStringFromValueFunction (driveText)
+                                     .withValueFromStringFunction (driveFromText);
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"in", 1}, "In", true));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"drive", 1}, "Drive", range, 0.3f,
+                                                             driveAttributes));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"iron", 1}, "Iron", range, 0.3f,
+                                                             percentAttributes));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"air", 1}, "Air", range, 0.3f,
+                                                             percentAttributes));
+    return layout;
+}
+
+//==============================================================================
+const juce::String ZidavoProcessor::getName() const
+{
+    return "Vedodu";
+}
+
+void ZidavoProcessor::prepareToPlay (double newSampleRate, int)
+{
+    // Written so that a rate that is not a number also takes the floor.
+    const double fs = newSampleRate >= (double) vedodu::chain::lowestSampleRate
+                          ? newSampleRate
+                          : (double) vedodu::chain::lowestSampleRate;
+    sampleRate = (float) fs;
+
+    const auto coefs = vedodu::chain::coefficientsFor (sampleRate);
+    coefLowA = coefs.lowA;
+    coefLowB = coefs.lowB;
+    coefAir = coefs.air;
+
+    for (auto& m : channels)
+        m = {};
+
+    lastDrive = lastIron = lastAir = -1.0f;
+    blockSaturationDb = 0.0f;
+
+    meterCoef = 1.0f - std::exp (-1.0f / (0.1f * sampleRate));
+
+    reset();
+}
+
+void ZidavoProcessor::releaseResources() {}
+
+void ZidavoProcessor::reset()
+{
+    for (auto& m : channels)
+        m = {};
+
+    lastDrive = lastIron = lastAir = -1.0f;
+    blockSaturationDb = 0.0f;
+    meterMeanSquare = 0.0f;
+    meterLevel.store (0.0f);
+    saturationDb.store (0.0f);
+}
+
+bool ZidavoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
+}
+
+//==============================================================================
+void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+
+    for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        if (ch < buffer.getNumChannels())
+            buffer.clear (ch, 0, numSamples);
+
+    engaged = rawValue (inValue) >= 0.5f;
+    targetDrive = limit01 (rawValue (driveValue));
+    targetIron = limit01 (rawValue (ironValue));
+    targetAir = limit01 (rawValue (airValue));
+
+    const int numChannels = buffer.getNumChannels();
+
+    if (!engaged || numChannels == 0 || numSamples <= 0)
+    {
+        blockSaturationDb = 0.0f;
+    }
+    else
+    {
+        if (lastDrive < 0.0f)
+            lastDrive = targetDrive;
+        if (lastIron < 0.0f)
+            lastIron = targetIron;
+        if (lastAir < 0.0f)
+            lastAir = targetAir;
+
+        float* left = buffer.getWritePointer (0);
+        float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
+
+        const float peak = vedodu::processChain (left, right, numSamples, {coefLowA, coefLowB, coefAir}, channels,
+                                                 {lastDrive, lastIron, lastAir}, {targetDrive, targetIron, targetAir});
+
+        lastDrive = targetDrive;
+        lastIron = targetIron;
+        lastAir = targetAir;
+
+        blockSaturationDb = vedodu::chain::saturationDbForPeak (peak);
+
+        // One non-finite input sample must not poison every later block.
+        for (auto& m : channels)
+            if (!m.isFinite())
+                m = {};
+
+        if (!std::isfinite (blockSaturationDb))
+            blockSaturationDb = 0.0f;
+    }
+
+    publishMeter (buffer);
+}
+
+void ZidavoProcessor::publishMeter (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (numChannels > 0)
+    {
+        const float* left = buffer.getReadPointer (0);
+        const float* right = numChannels >= 2 ? buffer.getReadPointer (1) : nullptr;
+        float ms = meterMeanSquare;
+
+        if (right != nullptr)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                ms += meterCoef * (0.5f * (left[i] * left[i] + right[i] * right[i]) - ms);
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+                ms += meterCoef * (left[i] * left[i] - ms);
+        }
+
+        meterMeanSquare = std::isfinite (ms) ? ms : 0.0f;
+    }
+
+    meterLevel.store (std::sqrt (meterMeanSquare));
+    saturationDb.store (blockSaturationDb);
+}
+
+//==============================================================================
+double ZidavoProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool ZidavoProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool ZidavoProcessor::producesMidi() const
+{
+    return false;
+}
+bool ZidavoProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+bool ZidavoProcessor::hasEditor() const
+{
+    return true;
+}
+
+juce::AudioProcessorEditor* ZidavoProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+int ZidavoProcessor::getNumPrograms()
+{
+    return 1;
+}
+int ZidavoProcessor::getCurrentProgram()
+{
+    return 0;
+}
+void ZidavoProcessor::setCurrentProgram (int) {}
+const juce::String ZidavoProcessor::getProgramName (int)
+{
+    return {};
+}
+void ZidavoProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void ZidavoProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (const auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ZidavoProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    sanitiseParameterValues (*xml);
+    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZidavoProcessor();
+}
