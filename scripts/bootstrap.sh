@@ -16,7 +16,7 @@ PACKAGES=(
     libflac-dev libogg-dev libvorbis-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     lv2-dev liblilv-dev lilv-utils sordi
-    xvfb xauth fonts-dejavu-core python3
+    xvfb xauth x11-utils openbox fonts-dejavu-core python3
 )
 
 SUDO=""
@@ -61,7 +61,7 @@ SRC
 : > "$work/sources.list"
 
 apt_opts=(
-    -o "APT::Sandbox::User=root"
+    -o "APT::Sandbox::User=$(id -un)"
     -o "Dir::Etc::SourceList=$work/sources.list"
     -o "Dir::Etc::SourceParts=$work/sources.list.d"
     -o "Dir::State::Lists=$work/lists"

@@ -1,0 +1,52 @@
+# The two commands of the README: `make run` and `make test`.
+SHELL := /bin/bash
+.DEFAULT_GOAL := run
+
+BUILD    := build/release
+SANITIZE := build/sanitize
+JOBS     ?= $(shell nproc)
+CMAKE_GENERATOR ?= Ninja
+
+# Nothing run from here may reach the network: the update check reads an
+# empty feed URL on loopback and keeps its files in a throwaway folder.
+export OMBRIK_UPDATE_FEED ?= http://127.0.0.1:9/updates.json
+
+.PHONY: run test bench build bootstrap install demo clean format
+
+bootstrap:
+	@bash scripts/bootstrap.sh
+
+$(BUILD)/build.ninja: CMakeLists.txt | bootstrap
+	cmake -S . -B $(BUILD) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Release
+
+build: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	@bash scripts/install.sh $(BUILD)
+
+demo: build
+	@mkdir -p out
+	$(BUILD)/tools/vedodu-demo out/demo-dry.wav
+	$(BUILD)/tools/vedodu-render out/demo-dry.wav out/demo-vedodu.wav --drive "+9 dB" --iron "60 %" --air "45 %"
+
+run: install demo
+	@echo
+	@echo "Rendered: out/demo-dry.wav (dry) -> out/demo-vedodu.wav (through Vedodu)"
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 900
+	cmake -S . -B $(SANITIZE) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	      -DVEDODU_SANITIZE=ON -DVEDODU_HOST_CHECKS=OFF
+	cmake --build $(SANITIZE) -j $(JOBS) --target vedodu_tests
+	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --output-on-failure -L unit --timeout 900
+
+bench: build
+	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build out

@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include "../support/ProcessorFixture.h"
+#include "ReferenceChain.h"
+
+#include <random>
+
+using fixture::Settings;
+
+namespace
+{
+std::vector<std::vector<float>> stereoCopy (const std::vector<float>& left, const std::vector<float>& right)
+{
+    return {left, right};
+}
+
+std::vector<float> noise (int n, float amplitude, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    std::vector<float> v ((size_t) n);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
+
+/** Steady-state gain in dB of the chain for a quiet sine, measured over the
+    last half of a two-second run. */
+double gainDb (Settings s, double freq, double sampleRate)
+{
+    auto p = fixture::makeProcessor (sampleRate, 1);
+    fixture::apply (*p, s);
+
+    const int n = (int) sampleRate * 2;
+    const float amplitude = 1.0e-3f;
+    std::vector<std::vector<float>> block{fixture::sine (n, freq, sampleRate, amplitude)};
+    const auto input = block[0];
+    fixture::process (*p, block);
+
+    double inPower = 0.0, outPower = 0.0;
+    for (int i = n / 2; i < n; ++i)
+    {
+        inPower += (double) input[(size_t) i] * input[(size_t) i];
+        outPower += (double) block[0][(size_t) i] * block[0][(size_t) i];
+    }
+    return 10.0 * std::log10 (outPower / inPower);
+}
+} // namespace
+
+//==============================================================================
+TEST (Chain, InOffIsBitExactAndReportsNoSaturation)
+{
+    auto p = fixture::makeProcessor();
+    fixture::apply (*p, {false, 1.0f, 1.0f, 1.0f});
+
+    const auto left = noise (512, 1.5f, 1), right = noise (512, 1.5f, 2);
+    auto block = stereoCopy (left, right);
+    fixture::process (*p, block);
+
+    EXPECT_EQ (std::memcmp (block[0].data(), left.data(), 512 * sizeof (float)), 0);
+    EXPECT_EQ (std::memcmp (block[1].data(), right.data(), 512 * sizeof (float)), 0);
+    EXPECT_EQ (p->saturationDb.load(), 0.0f);
+}
+
+TEST (Chain, ZeroControlsGiveThePlainCurve)
+{
+    auto p = fixture::makeProcessor();
+    fixture::apply (*p, {true, 0.0f, 0.0f, 0.0f});
+
+    std::vector<std::vector<float>> block{{1.0f, 0.1f, -1.0f, 0.0f}, {0.5f, -0.1f, 2.0f, 0.0f}};
+    fixture::process (*p, block);
+
+    EXPECT_NEAR (block[0][0], 0.7616f, 1.0e-4f);
+    EXPECT_NEAR (block[0][1], 0.0997f, 1.0e-4f);
+    EXPECT_NEAR (block[0][2], -0.7616f, 1.0e-4f);
+    EXPECT_EQ (block[0][3], 0.0f);
+    EXPECT_NEAR (block[1][0], std::tanh (0.5f), 1.0e-6f);
+    EXPECT_NEAR (block[1][2], std::tanh (2.0f), 1.0e-6f);
+}
+
+TEST (Chain, FullDriveCompressesAFullScaleSample)
+{
+    auto p = fixture::makeProcessor();
+    fixture::apply (*p, {true, 1.0f, 0.0f, 0.0f});
+
+    std::vector<std::vector<float>> block{{1.0f}, {0.0f}};
+    fixture::process (*p, block);
+
+    EXPECT_NEAR (block[0][0], 0.2249f, 1.0e-4f);
+    EXPECT_EQ (block[1][0], 0.0f) << "the bias is subtracted again";
+    EXPECT_NEAR (p->saturationDb.load(), 12.26f, 0.01f);
+}
+
+TEST (Chain, SilenceFromAResetStateIsExactlySilence)
+{
+    for (const auto s :
+         {Settings{true, 1.0f, 1.0f, 1.0f}, Settings{true, 0.3f, 0.3f, 0.3f}, Settings{true, 0.77f, 0.0f, 1.0f}})
+    {
+        auto p = fixture::makeProcessor();
+        fixture::apply (*p, s);
+        std::vector<std::vector<float>> block (2, std::vector<float> (1024, 0.0f));
+        fixture::process (*p, block);
+
+        for (const auto& channel : block)
+            for (float x : channel)
+                ASSERT_EQ (x, 0.0f);
+
+        EXPECT_EQ (p->meterLevel.load(), 0.0f);
+    }
+}
+
+TEST (Chain, MatchesTheFloat64ModelAcrossSettingsRatesAndRamps)
+{
+    const double rates[] = {44100.0, 48000.0, 96000.0, 192000.0};
+    const Settings sequence[] = {
+        {true, 0.0f, 0.0f, 0.0f}, {true, 1.0f, 0.5f, 0.25f}, {true, 0.2f, 1.0f, 1.0f}, {true, 0.6f, 0.1f, 0.9f}};
+
+    for (double rate : rates)
+    {
+        auto p = fixture::makeProcessor (rate);
+        reference::Chain model (rate);
+        unsigned seed = 10;
+
+        for (int blockSize : {512, 64, 1, 300})
+        {
+            for (const auto& s : sequence)
+            {
+                fixture::apply (*p, s);
+                const auto left = noise (blockSize, 1.2f, seed++), right = noise (blockSize, 0.8f, seed++);
+                auto block = stereoCopy (left, right);
+                fixture::process (*p, block);
+
+                std::vector<double> refL (left.begin(), left.end()), refR (right.begin(), right.end());
+                model.process (refL, &refR, {s.drive, s.iron, s.air});
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    ASSERT_NEAR (block[0][(size_t) i], refL[(size_t) i], 2.0e-5) << rate << " block " << blockSize;
+                    ASSERT_NEAR (block[1][(size_t) i], refR[(size_t) i], 2.0e-5) << rate << " block " << blockSize;
+                }
+            }
+        }
+    }
+}
+
+TEST (Chain, DriveJumpIsRampedOverTheBlockThenSteady)
+{
+    auto p = fixture::makeProcessor();
+    fixture::apply (*p, {true, 0.0f, 0.0f, 0.0f});
+    std::vector<std::vector<float>> warm (2, std::vector<float> (16, 0.0f));
+    fixture::process (*p, warm);
+
+    // With IRON and AIR at 0 every sample reveals the drive it ran at.
+    fixture::setParam (*p, "drive", 1.0f);
+    std::vector<std::vector<float>> block (2, std::vector<float> (512, 0.5f));
+    fixture::process (*p, block);
+
+    auto expected = [] (double d)
+    {
+        const double g = 1.0 + 3.0 * d, b = 0.1 * d;
+        return (std::tanh (g * 0.5 + b) - std::tanh (b)) / g;
+    };
+
+    for (int i : {0, 1, 255, 511})
+        EXPECT_NEAR (block[0][(size_t) i], expected ((i + 1) / 512.0), 1.0e-5) << i;
+
+    std::vector<std::vector<float>> next (2, std::vector<float> (512, 0.5f));
+    fixture::process (*p, next);
+    for (float x : next[0])
+        ASSERT_NEAR (x, expected (1.0), 1.0e-6);
+}
+
+TEST (Chain, VeryLowRatesUseTheFloorCoefficients)
+{
+    auto at4k = fixture::makeProcessor (4000.0);
+    auto at8k = fixture::makeProcessor (8000.0);
+    auto atNaN = fixture::makeProcessor (std::numeric_limits<double>::quiet_NaN());
+
+    const auto input = noise (256, 0.9f, 3);
+    std::vector<std::vector<float>> results;
+
+    for (auto* p : {at4k.get(), at8k.get(), atNaN.get()})
+    {
+        fixture::apply (*p, {true, 0.4f, 1.0f, 1.0f});
+        auto block = stereoCopy (input, input);
+        fixture::process (*p, block);
+        results.push_back (block[0]);
+    }
+
+    EXPECT_EQ (results[0], results[1]);
+    EXPECT_EQ (results[2], results[1]);
+}
+
+TEST (Chain, MonoRunsTheLeftChannelAlone)
+{
+    auto mono = fixture::makeProcessor (48000.0, 1);
+    auto stereo = fixture::makeProcessor (48000.0, 2);
+    const auto left = noise (700, 1.0f, 4);
+
+    for (auto* p : {mono.get(), stereo.get()})
+        fixture::apply (*p, {true, 0.8f, 0.9f, 0.7f});
+
+    std::vector<std::vector<float>> m{left};
+    auto s = stereoCopy (left, noise (700, 1.0f, 5));
+    fixture::process (*mono, m);
+    fixture::process (*stereo, s);
+
+    EXPECT_EQ (m[0], s[0]);
+}
+
+TEST (Chain, SmallSignalResponses)
+{
+    const struct
+    {
+        Settings settings;
+        double freq, rate, db;
+    } cases[] = {
+        {{true, 0.0f, 1.0f, 0.0f}, 275.0, 48000.0, 2.92},   {{true, 0.0f, 1.0f, 0.0f}, 100.0, 48000.0, 1.57},
+        {{true, 0.0f, 1.0f, 0.0f}, 400.0, 48000.0, 2.70},   {{true, 0.0f, 1.0f, 0.0f}, 1000.0, 48000.0, 1.17},
+        {{true, 0.0f, 0.0f, 1.0f}, 5000.0, 48000.0, 1.28},  {{true, 0.0f, 0.0f, 1.0f}, 11000.0, 48000.0, 2.99},
+        {{true, 0.0f, 0.0f, 1.0f}, 20000.0, 48000.0, 3.87}, {{true, 0.0f, 0.0f, 1.0f}, 11000.0, 96000.0, 4.13},
+        {{true, 1.0f, 0.0f, 0.0f}, 1000.0, 48000.0, -0.09}, {{true, 0.0f, 0.0f, 0.0f}, 1000.0, 48000.0, 0.0},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (gainDb (c.settings, c.freq, c.rate), c.db, 0.03) << c.freq << " Hz at " << c.rate;
+}
+
+TEST (Chain, MemoriesSurviveSwitchingOutAndTheRampResumes)
+{
+    auto p = fixture::makeProcessor();
+    reference::Chain model (48000.0);
+
+    auto run = [&] (Settings s, bool compare)
+    {
+        fixture::apply (*p, s);
+        const auto in = noise (128, 1.0f, 7);
+        auto block = stereoCopy (in, in);
+        fixture::process (*p, block);
+
+        if (compare)
+        {
+            std::vector<double> ref (in.begin(), in.end()), refR = ref;
+            model.process (ref, &refR, {s.drive, s.iron, s.air});
+            for (size_t i = 0; i < ref.size(); ++i)
+                ASSERT_NEAR (block[0][i], ref[i], 2.0e-5);
+        }
+        else
+        {
+            EXPECT_EQ (block[0], in);
+        }
+    };
+
+    run ({true, 0.2f, 0.5f, 0.5f}, true);
+    run ({false, 0.9f, 0.1f, 0.1f}, false); // switched out: neither memories nor ramps move
+    run ({true, 0.9f, 0.1f, 0.1f}, true);   // resumes from 0.2/0.5/0.5 and the old memories
+}
+
+//==============================================================================
+TEST (Metering, MinusEighteenSineReadsZeroVu)
+{
+    for (const bool in : {false, true})
+    {
+        auto p = fixture::makeProcessor();
+        fixture::apply (*p, {in, 0.0f, 0.0f, 0.0f});
+        const float peak = std::pow (10.0f, -18.0f / 20.0f);
+
+        for (int b = 0; b < 200; ++b)
+        {
+            auto block = std::vector<std::vector<float>> (2, fixture::sine (480, 1000.0, 48000.0, peak, b * 480));
+            fixture::process (*p, block);
+        }
+
+        if (in)
+        {
+            EXPECT_LT (p->meterLevel.load(), 0.0890f);
+            EXPECT_GT (p->meterLevel.load(), 0.0880f);
+        }
+        else
+        {
+            EXPECT_NEAR (p->meterLevel.load(), 0.0890f, 0.0002f);
+        }
+    }
+}
+
+TEST (Metering, DecaysToOneOverEInTwoHundredMilliseconds)
+{
+    auto p = fixture::makeProcessor();
+    fixture::apply (*p, {false, 0.0f, 0.0f, 0.0f});
+
+    std::vector<std::vector<float>> loud (2, std::vector<float> (48000, 0.5f));
+    fixture::process (*p, loud);
+    const float before = p->meterLevel.load();
+
+    std::vector<std::vector<float>> quiet (2, std::vector<float> (9600, 0.0f));
+    fixture::process (*p, quiet);
+
+    EXPECT_NEAR (p->meterLevel.load() / before, std::exp (-1.0f), 0.002f);
+}
+
+TEST (Metering, EmptyBlocksRepublishAndResetClears)
+{
+    auto p = fixture::makeProcessor();
+    fixture::apply (*p, {true, 1.0f, 0.0f, 0.0f});
+
+    std::vector<std::vector<float>> loud (2, std::vector<float> (512, 0.9f));
+    fixture::process (*p, loud);
+    const float level = p->meterLevel.load();
+    EXPECT_GT (level, 0.0f);
+    EXPECT_GT (p->saturationDb.load(), 6.0f);
+
+    std::vector<std::vector<float>> empty (2, std::vector<float>());
+    fixture::process (*p, empty);
+    EXPECT_EQ (p->meterLevel.load(), level);
+    EXPECT_EQ (p->saturationDb.load(), 0.0f);
+
+    p->reset();
+    EXPECT_EQ (p->meterLevel.load(), 0.0f);
+    EXPECT_EQ (p->saturationDb.load(), 0.0f);
+}
+
+TEST (Metering, SaturationFigureFollowsThePeak)
+{
+    const struct
+    {
+        float drive, sample, db;
+    } cases[] = {{0.0f, 0.5f, 0.68f},
+                 {0.0f, -1.0f, 2.37f},
+                 {0.0f, 0.0005f, 0.0f},
+                 {1.0f, 1.0f, 12.26f},
+                 {1.0f, 0.0f, 0.03f}}; // silence at full drive still meets the bias
+
+    for (const auto& c : cases)
+    {
+        auto p = fixture::makeProcessor();
+        fixture::apply (*p, {true, c.drive, 0.0f, 0.0f});
+        std::vector<std::vector<float>> block{{0.0f, 0.0f, 0.0f}, {0.0f, c.sample, 0.0f}};
+        fixture::process (*p, block);
+        EXPECT_NEAR (p->saturationDb.load(), c.db, 0.01f) << c.sample;
+    }
+}
+
+//==============================================================================
+TEST (Robustness, NonFiniteInputDoesNotPoisonLaterBlocks)
+{
+    const float poison[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+
+    for (float bad : poison)
+    {
+        auto p = fixture::makeProcessor();
+        fixture::apply (*p, {true, 0.5f, 1.0f, 1.0f});
+
+        auto block = stereoCopy (noise (256, 0.5f, 8), noise (256, 0.5f, 9));
+        block[0][100] = bad;
+        fixture::process (*p, block);
+        EXPECT_TRUE (std::isfinite (p->meterLevel.load())) << bad;
+        EXPECT_TRUE (std::isfinite (p->saturationDb.load())) << bad;
+
+        for (int b = 0; b < 3; ++b)
+        {
+            auto next = stereoCopy (noise (256, 0.5f, 10), noise (256, 0.5f, 11));
+            fixture::process (*p, next);
+            for (const auto& channel : next)
+                for (float x : channel)
+                    ASSERT_TRUE (std::isfinite (x)) << bad;
+            EXPECT_TRUE (std::isfinite (p->meterLevel.load()));
+            EXPECT_TRUE (std::isfinite (p->saturationDb.load()));
+        }
+    }
+}
+
+TEST (Robustness, NonFiniteParameterValuesActAsZero)
+{
+    auto clean = fixture::makeProcessor();
+    auto dirty = fixture::makeProcessor();
+    fixture::apply (*clean, {true, 0.0f, 0.0f, 0.0f});
+    fixture::apply (*dirty, {true, 0.0f, 0.0f, 0.0f});
+
+    for (const char* id : {"drive", "iron", "air"})
+        *dirty->apvts.getRawParameterValue (id) = std::numeric_limits<float>::quiet_NaN();
+
+    const auto in = noise (512, 1.0f, 12);
+    auto a = stereoCopy (in, in), b = stereoCopy (in, in);
+    fixture::process (*clean, a);
+    fixture::process (*dirty, b);
+    EXPECT_EQ (a, b);
+
+    *dirty->apvts.getRawParameterValue ("in") = std::numeric_limits<float>::infinity() * 0.0f;
+    auto c = stereoCopy (in, in);
+    fixture::process (*dirty, c);
+    EXPECT_EQ (c[0], in) << "a NaN IN value reads as 0, so the unit is out";
+}

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include "../support/ProcessorFixture.h"
+
+//==============================================================================
+TEST (ParameterText, PercentText)
+{
+    const struct
+    {
+        float value;
+        const char* text;
+    } cases[] = {{0.3f, "30 %"}, {0.005f, "1 %"},   {0.0049f, "0 %"}, {1.0f, "100 %"},
+                 {0.0f, "0 %"},  {0.995f, "100 %"}, {0.125f, "13 %"}};
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (percentText (c.value, 0), c.text) << c.value;
+        EXPECT_EQ (percentText (c.value, 2), c.text) << "length hint must not matter";
+    }
+}
+
+TEST (ParameterText, PercentFromText)
+{
+    const struct
+    {
+        const char* text;
+        float value;
+    } cases[] = {{"45", 0.45f}, {"45 %", 0.45f}, {"150", 1.0f},  {"-5", 0.0f},     {"abc", 0.0f},  {"  +30%", 0.3f},
+                 {"100", 1.0f}, {"250", 1.0f},   {"-20", 0.0f},  {"12.5", 0.125f}, {"", 0.0f},     {".5", 0.005f},
+                 {"nan", 0.0f}, {"inf", 0.0f},   {"-inf", 0.0f}, {"1e999", 0.0f},  {"NaN %", 0.0f}};
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (percentFromText (c.text), c.value, 1.0e-6f) << c.text;
+}
+
+TEST (ParameterText, DriveText)
+{
+    const struct
+    {
+        float value;
+        const char* text;
+    } cases[] = {{0.0f, "+0.0 dB"}, {0.3f, "+5.6 dB"}, {0.5f, "+8.0 dB"}, {1.0f, "+12.0 dB"}};
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (driveText (c.value, 0), c.text) << c.value;
+        EXPECT_EQ (driveText (c.value, 3), c.text);
+    }
+}
+
+TEST (ParameterText, DriveFromText)
+{
+    const struct
+    {
+        const char* text;
+        float value;
+    } cases[] = {{"6", 0.3318f}, {"+12 dB", 0.9937f}, {"12.04", 0.9998f},  {"13", 1.0f},
+                 {"-3", 0.0f},   {"abc", 0.0f},       {"0", 0.0f},         {"12", 0.9937f},
+                 {"nan", 0.0f},  {"inf dB", 0.0f},    {" 5.6 dB", 0.3018f}};
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (driveFromText (c.text), c.value, 1.0e-4f) << c.text;
+}
+
+TEST (ParameterText, ShownDriveReadsBackCloseToTheValue)
+{
+    for (float v = 0.0f; v <= 1.0f; v += 0.01f)
+    {
+        const float back = driveFromText (driveText (v, 0));
+        const float dbBack = 20.0f * std::log10 (3.0f * back + 1.0f);
+        const float db = 20.0f * std::log10 (3.0f * v + 1.0f);
+        EXPECT_NEAR (dbBack, db, 0.05f) << v;
+    }
+}
+
+TEST (ParameterText, LeadingNumberIgnoresTheCLocale)
+{
+    // A host in a comma-decimal locale must still read a point.
+    const char* previous = std::setlocale (LC_NUMERIC, nullptr);
+    const std::string saved = previous != nullptr ? previous : "C";
+
+    if (std::setlocale (LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "no German locale installed";
+
+    EXPECT_DOUBLE_EQ (leadingNumber ("0.5"), 0.5);
+    EXPECT_EQ (driveText (0.3f, 0), "+5.6 dB");
+    std::setlocale (LC_NUMERIC, saved.c_str());
+}
+
+//==============================================================================
+TEST (Parameters, LayoutOrderNamesAndDefaults)
+{
+    ZidavoProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 4);
+
+    const struct
+    {
+        const char* id;
+        const char* name;
+        const char* label;
+        const char* defaultText;
+    } expected[] = {{"in", "In", "", "On"},
+                    {"drive", "Drive", "dB", "+5.6 dB"},
+                    {"iron", "Iron", "%", "30 %"},
+                    {"air", "Air", "%", "30 %"}};
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (param, nullptr);
+        EXPECT_EQ (param->getParameterID(), expected[i].id);
+        EXPECT_EQ (param->getVersionHint(), 1);
+        EXPECT_EQ (param->getName (100), expected[i].name);
+        EXPECT_EQ (param->getLabel(), expected[i].label);
+        EXPECT_EQ (param->getCurrentValueAsText(), expected[i].defaultText);
+        EXPECT_TRUE (param->isAutomatable());
+        EXPECT_FALSE (param->isMetaParameter());
+    }
+
+    for (const char* id : {"drive", "iron", "air"})
+    {
+        auto* f = dynamic_cast<juce::AudioParameterFloat*> (p.apvts.getParameter (id));
+        ASSERT_NE (f, nullptr);
+        EXPECT_FLOAT_EQ (static_cast<juce::AudioProcessorParameter*> (f)->getDefaultValue(), 0.3f);
+        EXPECT_FLOAT_EQ (f->range.start, 0.0f);
+        EXPECT_FLOAT_EQ (f->range.end, 1.0f);
+        EXPECT_FLOAT_EQ (f->range.interval, 0.0001f);
+        EXPECT_FLOAT_EQ (f->range.skew, 1.0f);
+    }
+
+    EXPECT_FLOAT_EQ (p.apvts.getParameter ("in")->getDefaultValue(), 1.0f);
+}
+
+TEST (Parameters, TypedTextGoesThroughTheParsers)
+{
+    ZidavoProcessor p;
+    const struct
+    {
+        const char* id;
+        const char* text;
+        float value;
+    } cases[] = {{"iron", "100", 1.0f}, {"iron", "250", 1.0f},    {"iron", "-20", 0.0f}, {"air", "xyz", 0.0f},
+                 {"drive", "0", 0.0f},  {"drive", "12", 0.9937f}, {"drive", "13", 1.0f}, {"drive", "nan", 0.0f},
+                 {"air", "inf", 0.0f},  {"in", "off", 0.0f},      {"in", "YES", 1.0f}};
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (p.apvts.getParameter (c.id)->getValueForText (c.text), c.value, 1.0e-4f) << c.id << " " << c.text;
+}
+
+//==============================================================================
+TEST (ProcessorShell, Identity)
+{
+    ZidavoProcessor p;
+    EXPECT_EQ (p.getName(), "Vedodu");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (p.getMainBusNumOutputChannels(), 2);
+}
+
+TEST (ProcessorShell, OneUnnamedProgramThatNothingChanges)
+{
+    ZidavoProcessor p;
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_TRUE (p.getProgramName (0).isEmpty());
+    p.setCurrentProgram (0);
+    p.changeProgramName (0, "Renamed");
+    EXPECT_TRUE (p.getProgramName (0).isEmpty());
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+}
+
+TEST (ProcessorShell, BusLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        Set in, out;
+        bool accepted;
+    } cases[] = {{Set::mono(), Set::mono(), true},
+                 {Set::stereo(), Set::stereo(), true},
+                 {Set::mono(), Set::stereo(), false},
+                 {Set::stereo(), Set::mono(), false},
+                 {Set::disabled(), Set::stereo(), false},
+                 {Set::stereo(), Set::disabled(), false},
+                 {Set::create5point1(), Set::create5point1(), false},
+                 {Set::quadraphonic(), Set::quadraphonic(), false}};
+
+    ZidavoProcessor p;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}

@@ -1,0 +1,332 @@
+// Loads the built VST3 and LV2 back through the framework's own plug-in
+// hosting, the way a DAW would, and exercises them: parameters and their
+// texts, many block sizes and rates, automation, state round trips, a state
+// restore racing the audio thread, and the editor opening while audio runs.
+//
+// usage: vedodu_juce_host_check PLUGIN_PATH...   (run under a display)
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+namespace
+{
+int failures = 0;
+
+void check (bool ok, const juce::String& what)
+{
+    std::printf ("%s %s\n", ok ? "ok  " : "FAIL", what.toRawUTF8());
+    std::fflush (stdout);
+    if (!ok)
+        ++failures;
+}
+
+bool allNormal (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float x = buffer.getSample (ch, i);
+            if (!std::isfinite (x) || std::fpclassify (x) == FP_SUBNORMAL)
+                return false;
+        }
+    return true;
+}
+
+void fill (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float amplitude)
+{
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, dist (rng));
+}
+
+juce::MemoryBlock stateOf (juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager& formats,
+                                                 const juce::PluginDescription& description, double rate, int block)
+{
+    juce::String error;
+    auto instance = formats.createPluginInstance (description, rate, block, error);
+    if (instance == nullptr)
+        check (false, "instantiate " + description.pluginFormatName + ": " + error);
+    return instance;
+}
+
+void prepareStereo (juce::AudioPluginInstance& p, double rate, int block)
+{
+    // As hosts do: processing stops before the block size or rate changes.
+    p.releaseResources();
+    p.setPlayConfigDetails (2, 2, rate, block);
+    p.prepareToPlay (rate, block);
+}
+
+//==============================================================================
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (64) == name)
+            return param;
+    return nullptr;
+}
+
+const char* const parameterNames[] = {"In", "Drive", "Iron", "Air"};
+
+void checkParameters (juce::AudioPluginInstance& p, const juce::String& format)
+{
+    const auto& params = p.getParameters();
+    juce::StringArray names;
+    for (auto* param : params)
+        names.add (param->getName (64));
+
+    // Both clients add the host's bypass ("enabled" port, VST3 bypass
+    // parameter) beside ours; LV2 hosts list patch parameters by URI.
+    const bool ordered = format == "VST3";
+    bool ok = params.size() == 5 && names.contains ("Bypass");
+    for (int i = 0; i < 4; ++i)
+        ok = ok && (ordered ? names[i] == parameterNames[i] : names.contains (parameterNames[i]));
+
+    check (ok, format + ": the four parameters and the host bypass (" + names.joinIntoString (", ") + ")");
+
+    if (format == "VST3")
+    {
+        // LV2 has no value-text interface, so only the VST3 shows our texts.
+        check (params[1]->getText (0.3f, 64) == "+5.6 dB",
+               format + ": drive text (" + params[1]->getText (0.3f, 64) + ")");
+        check (params[2]->getText (0.45f, 64) == "45 %",
+               format + ": iron text (" + params[2]->getText (0.45f, 64) + ")");
+        check (params[0]->getText (0.0f, 64) == "Off", format + ": in text (" + params[0]->getText (0.0f, 64) + ")");
+    }
+}
+
+void checkRatesAndBlocks (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& d)
+{
+    bool allFinite = true;
+    std::mt19937 rng (3);
+
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
+    {
+        auto p = load (formats, d, rate, 4096);
+        if (p == nullptr)
+            return;
+
+        for (int block : {1, 2, 3, 16, 64, 100, 512, 1024, 4096})
+        {
+            prepareStereo (*p, rate, block);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+
+            for (int n = 0; n < 8; ++n)
+            {
+                fill (buffer, rng, 1.5f);
+                p->processBlock (buffer, midi);
+                allFinite = allFinite && allNormal (buffer);
+            }
+        }
+
+        p->releaseResources();
+    }
+
+    check (allFinite, d.pluginFormatName + ": rates 44.1 to 192 kHz, blocks 1 to 4096, output finite and normal");
+}
+
+void checkAutomation (juce::AudioPluginInstance& p, const juce::String& format)
+{
+    prepareStereo (p, 48000.0, 512);
+    std::mt19937 rng (4);
+    std::uniform_real_distribution<float> value (0.0f, 1.0f);
+    juce::AudioBuffer<float> buffer (2, 32);
+    juce::MidiBuffer midi;
+    bool ok = true;
+
+    for (int n = 0; n < 3000; ++n)
+    {
+        for (auto* param : p.getParameters())
+            param->setValue (value (rng));
+
+        fill (buffer, rng, 1.0f);
+        p.processBlock (buffer, midi);
+        ok = ok && allNormal (buffer);
+    }
+
+    check (ok, format + ": random parameter values every 32 samples");
+}
+
+void checkState (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& d)
+{
+    auto a = load (formats, d, 48000.0, 512);
+    auto b = load (formats, d, 48000.0, 512);
+    if (a == nullptr || b == nullptr)
+        return;
+
+    const float values[] = {0.0f, 0.75f, 0.125f, 1.0f};
+    bool same = true;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* param = findParameter (*a, parameterNames[i]);
+        same = same && param != nullptr;
+        if (param != nullptr)
+            param->setValueNotifyingHost (values[i]);
+    }
+
+    // LV2 carries parameter changes in both directions inside run(), so let
+    // each instance process a block, as it would in a playing host.
+    auto runOnce = [] (juce::AudioPluginInstance& p)
+    {
+        prepareStereo (p, 48000.0, 64);
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    };
+
+    runOnce (*a);
+    const auto saved = stateOf (*a);
+    b->setStateInformation (saved.getData(), (int) saved.getSize());
+    runOnce (*b);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* param = findParameter (*b, parameterNames[i]);
+        same = same && param != nullptr && std::abs (param->getValue() - values[i]) < 1.0e-4f;
+    }
+
+    check (same, d.pluginFormatName + ": state restores the four values in a second instance");
+    check (stateOf (*b) == saved, d.pluginFormatName + ": restored state saves back byte for byte");
+}
+
+/** Runs audio on its own thread while the message thread does other work. */
+class AudioRunner
+{
+public:
+    explicit AudioRunner (juce::AudioPluginInstance& p) : plugin (p)
+    {
+        prepareStereo (plugin, 48000.0, 256);
+        thread = std::thread (
+            [this]
+            {
+                juce::AudioBuffer<float> buffer (2, 256);
+                juce::MidiBuffer midi;
+                std::mt19937 rng (5);
+
+                while (!stop.load())
+                {
+                    fill (buffer, rng, 1.0f);
+                    plugin.processBlock (buffer, midi);
+                    if (!allNormal (buffer))
+                        bad = true;
+                    ++blocks;
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                }
+            });
+    }
+
+    ~AudioRunner()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<bool> stop{false}, bad{false};
+    std::atomic<int> blocks{0};
+
+private:
+    std::thread thread;
+};
+
+void checkConcurrency (juce::AudioPluginInstance& p, const juce::String& format)
+{
+    const auto saved = stateOf (p);
+
+    {
+        AudioRunner audio (p);
+
+        // The message thread is where hosts restore state (VST3 requires
+        // it); the audio thread keeps running meanwhile.
+        for (int n = 0; n < 200; ++n)
+        {
+            p.setStateInformation (saved.getData(), (int) saved.getSize());
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+
+        bool editorOk = true;
+        for (int n = 0; n < 5; ++n)
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+            if (editor == nullptr)
+            {
+                editorOk = false;
+                break;
+            }
+
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+            editor->setVisible (false);
+            editor.reset();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        }
+
+        check (editorOk, format + ": editor opened and closed five times while audio runs");
+        check (audio.blocks.load() > 0 && !audio.bad.load(),
+               format + ": audio stayed finite while the message thread restored state");
+    }
+}
+} // namespace
+
+//==============================================================================
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat()); // the manager takes ownership
+    formats.addFormat (new juce::LV2PluginFormat());
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i]).getFullPathName();
+        juce::OwnedArray<juce::PluginDescription> found;
+
+        for (auto* format : formats.getFormats())
+            if (format->fileMightContainThisPluginType (path))
+                format->findAllTypesForFile (found, path);
+
+        check (found.size() == 1, "one plug-in found in " + path);
+        if (found.size() != 1)
+            continue;
+
+        const auto& d = *found[0];
+        const auto format = d.pluginFormatName;
+        check (d.name == "Vedodu" && d.manufacturerName == "Velmora" && !d.isInstrument,
+               format + ": Vedodu by Velmora, an effect (" + d.name + ", " + d.manufacturerName + ")");
+
+        if (auto p = load (formats, d, 48000.0, 512))
+        {
+            check (p->getTotalNumInputChannels() == 2 && p->getTotalNumOutputChannels() == 2,
+                   format + ": stereo by default");
+            check (p->getLatencySamples() == 0 && p->getTailLengthSeconds() <= 0.0, format + ": no latency or tail");
+            checkParameters (*p, format);
+            checkAutomation (*p, format);
+            checkConcurrency (*p, format);
+        }
+
+        checkRatesAndBlocks (formats, d);
+        checkState (formats, d);
+    }
+
+    std::printf ("%s\n", failures == 0 ? "all plug-in host checks passed" : "plug-in host checks FAILED");
+    return failures == 0 ? 0 : 1;
+}

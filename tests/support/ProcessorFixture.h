@@ -1,0 +1,67 @@
+#pragma once
+
+#include <plugin/PluginProcessor.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+/** Helpers to drive a ZidavoProcessor the way a host does. */
+namespace fixture
+{
+inline void setParam (ZidavoProcessor& p, const char* id, float normalisedValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (normalisedValue);
+}
+
+struct Settings
+{
+    bool in = true;
+    float drive = 0.3f, iron = 0.3f, air = 0.3f;
+};
+
+inline void apply (ZidavoProcessor& p, const Settings& s)
+{
+    setParam (p, "in", s.in ? 1.0f : 0.0f);
+    setParam (p, "drive", s.drive);
+    setParam (p, "iron", s.iron);
+    setParam (p, "air", s.air);
+}
+
+inline std::unique_ptr<ZidavoProcessor> makeProcessor (double sampleRate = 48000.0, int channels = 2,
+                                                       int blockSize = 512)
+{
+    auto p = std::make_unique<ZidavoProcessor>();
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    p->setPlayConfigDetails (channels, channels, sampleRate, blockSize);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    p->setBusesLayout (layout);
+    p->prepareToPlay (sampleRate, blockSize);
+    return p;
+}
+
+/** Runs one block of the given channel data through the processor in place. */
+inline void process (ZidavoProcessor& p, std::vector<std::vector<float>>& channels)
+{
+    std::vector<float*> pointers;
+    for (auto& c : channels)
+        pointers.push_back (c.data());
+
+    const int n = channels.empty() ? 0 : (int) channels[0].size();
+    juce::AudioBuffer<float> buffer (pointers.data(), (int) pointers.size(), n);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+
+inline std::vector<float> sine (int n, double freq, double sampleRate, float amplitude, int offset = 0)
+{
+    std::vector<float> v ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        v[(size_t) i] =
+            amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * freq * (i + offset) / sampleRate);
+    return v;
+}
+} // namespace fixture

@@ -1,0 +1,367 @@
+// vedodu-render: runs an audio file through the plug-in's processor offline.
+
+#include <plugin/PluginProcessor.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+
+namespace
+{
+const char* const usage =
+    "usage: vedodu-render IN OUT [options]\n"
+    "  IN, OUT           audio files (.wav, .aif/.aiff, .flac); OUT's extension picks its format\n"
+    "  --in on|off       the IN switch (default on)\n"
+    "  --drive V         DRIVE as 0..1 or as shown, e.g. \"+6 dB\" (default +5.6 dB)\n"
+    "  --iron V          IRON as 0..1 or as shown, e.g. \"40 %\" (default 30 %)\n"
+    "  --air V           AIR as 0..1 or as shown, e.g. \"40 %\" (default 30 %)\n"
+    "  --block N         block size, 1..65536 (default 512)\n"
+    "  --state FILE      start from a saved plug-in state\n"
+    "  --save-state FILE write the plug-in state after the options are applied\n"
+    "  --quiet           no progress bar and no summary\n";
+
+struct Failure
+{
+    juce::String message;
+};
+
+struct Options
+{
+    juce::File input, output, stateIn, stateOut;
+    std::optional<juce::String> in, drive, iron, air;
+    int blockSize = 512;
+    bool quiet = false;
+};
+
+//==============================================================================
+/** A control value: a plain number is taken as 0..1; a number with the
+    parameter's unit ("+6 dB", "40 %") goes through the parameter's parser. */
+std::optional<float> controlValue (const juce::String& text, juce::RangedAudioParameter& param)
+{
+    const auto trimmed = text.trim();
+    auto p = trimmed.getCharPointer();
+    const auto start = p;
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int digits = 0;
+    while (p.isDigit() || *p == '.')
+    {
+        digits += p.isDigit() ? 1 : 0;
+        ++p;
+    }
+
+    if (digits == 0)
+        return {};
+
+    const auto number = juce::String (start, p);
+    const auto unit = juce::String (p).trim();
+
+    if (unit.isEmpty())
+    {
+        const auto v = number.getDoubleValue();
+        if (!(v >= 0.0 && v <= 1.0))
+            return {};
+        return (float) v;
+    }
+
+    if (!unit.equalsIgnoreCase (param.getLabel()))
+        return {};
+
+    return param.getValueForText (trimmed);
+}
+
+Options parse (const juce::StringArray& args)
+{
+    Options o;
+    juce::StringArray positional;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+
+        auto next = [&]() -> juce::String
+        {
+            if (i + 1 >= args.size())
+                throw Failure{"option " + a + " needs a value"};
+            return args[++i];
+        };
+
+        if (a == "--in")
+            o.in = next();
+        else if (a == "--drive")
+            o.drive = next();
+        else if (a == "--iron")
+            o.iron = next();
+        else if (a == "--air")
+            o.air = next();
+        else if (a == "--block")
+        {
+            const auto v = next().trim();
+            if (!v.containsOnly ("0123456789") || v.isEmpty() || v.length() > 6 || v.getIntValue() < 1 ||
+                v.getIntValue() > 65536)
+                throw Failure{"--block takes a whole number from 1 to 65536, not \"" + v + "\""};
+            o.blockSize = v.getIntValue();
+        }
+        else if (a == "--state")
+            o.stateIn = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--save-state")
+            o.stateOut = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--quiet")
+            o.quiet = true;
+        else if (a == "--help" || a == "-h")
+            throw Failure{{}};
+        else if (a.startsWith ("-") && a.length() > 1)
+            throw Failure{"unknown option " + a};
+        else
+            positional.add (a);
+    }
+
+    if (positional.size() != 2)
+        throw Failure{"expected an input and an output file"};
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    o.input = cwd.getChildFile (positional[0]);
+    o.output = cwd.getChildFile (positional[1]);
+    return o;
+}
+
+void applyControls (ZidavoProcessor& p, const Options& o)
+{
+    if (o.in.has_value())
+    {
+        const auto v = o.in->trim().toLowerCase();
+        if (v != "on" && v != "off")
+            throw Failure{"--in takes on or off, not \"" + *o.in + "\""};
+        p.apvts.getParameter ("in")->setValueNotifyingHost (v == "on" ? 1.0f : 0.0f);
+    }
+
+    const std::pair<const char*, const std::optional<juce::String>*> controls[] = {
+        {"drive", &o.drive}, {"iron", &o.iron}, {"air", &o.air}};
+
+    for (const auto& [id, text] : controls)
+    {
+        if (!text->has_value())
+            continue;
+
+        auto* param = p.apvts.getParameter (id);
+        const auto value = controlValue (**text, *param);
+
+        if (!value.has_value())
+            throw Failure{"cannot read --" + juce::String (id) + " \"" + **text + "\": give 0..1 or a value like \"" +
+                          param->getText (0.5f, 0) + "\""};
+
+        param->setValueNotifyingHost (*value);
+    }
+}
+
+//==============================================================================
+std::unique_ptr<juce::AudioFormat> formatFor (const juce::File& file)
+{
+    const auto ext = file.getFileExtension().toLowerCase();
+
+    if (ext == ".wav")
+        return std::make_unique<juce::WavAudioFormat>();
+    if (ext == ".aif" || ext == ".aiff")
+        return std::make_unique<juce::AiffAudioFormat>();
+    if (ext == ".flac")
+        return std::make_unique<juce::FlacAudioFormat>();
+
+    return {};
+}
+
+class Progress
+{
+public:
+    Progress (juce::int64 totalSamples, bool wanted) :
+        total (totalSamples), enabled (wanted && isatty (fileno (stderr)) != 0)
+    {
+    }
+
+    void update (juce::int64 done)
+    {
+        if (!enabled || total <= 0)
+            return;
+
+        const int percent = (int) (100 * done / total);
+        if (percent == lastPercent)
+            return;
+
+        lastPercent = percent;
+        const int filled = percent * 40 / 100;
+        std::fprintf (stderr, "\r[%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
+                      std::string ((size_t) (40 - filled), '.').c_str(), percent);
+        std::fflush (stderr);
+    }
+
+    void finish()
+    {
+        if (enabled && lastPercent >= 0)
+            std::fprintf (stderr, "\n");
+    }
+
+private:
+    juce::int64 total;
+    bool enabled;
+    int lastPercent = -1;
+};
+
+int run (const Options& o)
+{
+    if (!o.input.existsAsFile())
+        throw Failure{"cannot read the input " + o.input.getFullPathName() + ": no such file"};
+
+    if (o.output == o.input || (o.output.existsAsFile() && o.output.getLinkedTarget() == o.input.getLinkedTarget()))
+        throw Failure{"the output must not be the input file"};
+
+    auto outFormat = formatFor (o.output);
+    if (outFormat == nullptr)
+        throw Failure{"cannot write " + o.output.getFileName() + ": use .wav, .aif, .aiff or .flac"};
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (o.input));
+
+    if (reader == nullptr)
+        throw Failure{"cannot read the input " + o.input.getFullPathName() + ": not a WAV, AIFF or FLAC file"};
+
+    const int channels = (int) reader->numChannels;
+    if (channels < 1 || channels > 2)
+        throw Failure{"the input has " + juce::String (channels) + " channels; only mono and stereo are supported"};
+
+    if (!(reader->sampleRate > 0.0))
+        throw Failure{"the input has no valid sample rate"};
+
+    ZidavoProcessor processor;
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor.setBusesLayout (layout);
+
+    if (o.stateIn != juce::File())
+    {
+        juce::MemoryBlock state;
+        if (!o.stateIn.loadFileAsData (state) || state.getSize() == 0)
+            throw Failure{"cannot read the state file " + o.stateIn.getFullPathName()};
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    applyControls (processor, o);
+
+    if (o.stateOut != juce::File())
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        if (!o.stateOut.replaceWithData (state.getData(), state.getSize()))
+            throw Failure{"cannot write the state file " + o.stateOut.getFullPathName()};
+    }
+
+    processor.setRateAndBufferSizeDetails (reader->sampleRate, o.blockSize);
+    processor.prepareToPlay (reader->sampleRate, o.blockSize);
+
+    // Written beside the target and renamed at the end, so a failure never
+    // leaves a partial file under the output's name.
+    const juce::TemporaryFile temp (o.output, juce::TemporaryFile::useHiddenFile);
+    double peak = 0.0, sumSquares = 0.0, maxSaturation = 0.0;
+
+    {
+        auto stream = temp.getFile().createOutputStream();
+        if (stream == nullptr)
+            throw Failure{"cannot write beside " + o.output.getFullPathName()};
+
+        int bits = (int) reader->bitsPerSample;
+        if (!outFormat->getPossibleBitDepths().contains (bits))
+            bits = 24;
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            outFormat->createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels, bits, {}, 0));
+        if (writer == nullptr)
+            throw Failure{"cannot write " + o.output.getFileName() + " at this sample rate or channel count"};
+
+        stream.release(); // the writer owns it now
+
+        juce::AudioBuffer<float> buffer (channels, o.blockSize);
+        juce::MidiBuffer midi;
+        Progress progress (reader->lengthInSamples, !o.quiet && reader->lengthInSamples > reader->sampleRate * 10);
+
+        for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += o.blockSize)
+        {
+            const int n = (int) std::min<juce::int64> (o.blockSize, reader->lengthInSamples - pos);
+            buffer.setSize (channels, n, false, false, true);
+
+            if (!reader->read (&buffer, 0, n, pos, true, channels > 1))
+                throw Failure{"reading the input failed at sample " + juce::String (pos)};
+
+            processor.processBlock (buffer, midi);
+            maxSaturation = std::max (maxSaturation, (double) processor.saturationDb.load());
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float* data = buffer.getReadPointer (ch);
+                for (int i = 0; i < n; ++i)
+                {
+                    peak = std::max (peak, (double) std::abs (data[i]));
+                    sumSquares += (double) data[i] * data[i];
+                }
+            }
+
+            if (!writer->writeFromAudioSampleBuffer (buffer, 0, n))
+                throw Failure{"writing the output failed"};
+
+            progress.update (pos + n);
+        }
+
+        progress.finish();
+        writer.reset();
+    }
+
+    if (!temp.overwriteTargetFileWithTemporary())
+        throw Failure{"cannot move the result to " + o.output.getFullPathName()};
+
+    if (!o.quiet)
+    {
+        const auto count = (double) reader->lengthInSamples * channels;
+        const double rms = count > 0 ? std::sqrt (sumSquares / count) : 0.0;
+        auto db = [] (double v) { return v > 0.0 ? juce::String (20.0 * std::log10 (v), 1) + " dBFS" : "-inf dBFS"; };
+
+        std::printf ("%s -> %s\n", o.input.getFileName().toRawUTF8(), o.output.getFullPathName().toRawUTF8());
+        std::printf ("  %lld samples, %d channel%s, %.0f Hz\n", (long long) reader->lengthInSamples, channels,
+                     channels == 1 ? "" : "s", reader->sampleRate);
+        std::printf ("  peak %s, RMS %s, largest saturation %.2f dB\n", db (peak).toRawUTF8(), db (rms).toRawUTF8(),
+                     maxSaturation);
+    }
+
+    return 0;
+}
+} // namespace
+
+//==============================================================================
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    try
+    {
+        return run (parse (args));
+    }
+    catch (const Failure& f)
+    {
+        if (f.message.isEmpty())
+        {
+            std::fputs (usage, stdout);
+            return 0;
+        }
+
+        std::fprintf (stderr, "vedodu-render: %s\n%s", f.message.toRawUTF8(), usage);
+        return 2;
+    }
+}
