@@ -1,0 +1,252 @@
+#include "UiTestSupport.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::String fromUtf8 (const char* s)
+{
+    return juce::String::fromUTF8 (s);
+}
+
+/** A string with one character per byte, the way mis-decoded text arrives. */
+juce::String latin1 (std::initializer_list<juce::juce_wchar> chars)
+{
+    juce::String s;
+    for (auto c : chars)
+        s += juce::String::charToString (c);
+    return s;
+}
+
+/** Alpha byte of the pixel, whatever colour it has. */
+int alphaAt (const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt (x, y).getAlpha();
+}
+} // namespace
+
+//==============================================================================
+TEST (PaintUtf8, RepairsOnlyTextThatWasUtf8ReadAsLatin1)
+{
+    const struct
+    {
+        const char* what;
+        juce::String in, expected;
+    } cases[] = {
+        {"ASCII stays", "CONSOLE INPUT", "CONSOLE INPUT"},
+        {"empty stays", "", ""},
+        {"middle dot repaired", latin1 ({0xC2, 0xB7}), fromUtf8 ("\xc2\xb7")},
+        {"in a sentence", latin1 ({'A', ' ', 0xC2, 0xB7, ' ', 'B'}), fromUtf8 ("A \xc2\xb7 B")},
+        {"three bytes: en dash", latin1 ({'9', 0xE2, 0x80, 0x93, '1'}),
+         fromUtf8 ("9\xe2\x80\x93"
+                   "1")},
+        {"four bytes", latin1 ({0xF0, 0x9F, 0x8E, 0x9A}), fromUtf8 ("\xf0\x9f\x8e\x9a")},
+        {"lone e-acute is not UTF-8", latin1 ({0xE9}), latin1 ({0xE9})},
+        {"correct text above U+00FF stays",
+         fromUtf8 ("9\xe2\x80\x93"
+                   "11 \xc3\xa9"),
+         fromUtf8 ("9\xe2\x80\x93"
+                   "11 \xc3\xa9")},
+        {"already decoded dot stays", fromUtf8 ("\xc2\xb7"), fromUtf8 ("\xc2\xb7")},
+        {"overlong form", latin1 ({0xC0, 0xAF}), latin1 ({0xC0, 0xAF})},
+        {"surrogate", latin1 ({0xED, 0xA0, 0x80}), latin1 ({0xED, 0xA0, 0x80})},
+        {"above U+10FFFF", latin1 ({0xF4, 0x90, 0x80, 0x80}), latin1 ({0xF4, 0x90, 0x80, 0x80})},
+        {"lead byte cut short", latin1 ({'x', 0xE2, 0x80}), latin1 ({'x', 0xE2, 0x80})},
+        {"stray continuation byte", latin1 ({0x80, 'a'}), latin1 ({0x80, 'a'})},
+        {"lead byte above F4", latin1 ({0xF5, 0x80, 0x80, 0x80}), latin1 ({0xF5, 0x80, 0x80, 0x80})},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Paint::utf8 (c.in), c.expected) << c.what;
+}
+
+TEST (CleanTitle, RemovesTypedLetterSpacingOnly)
+{
+    const struct
+    {
+        juce::String in, expected;
+    } cases[] = {
+        {"V E D O D U", "VEDODU"},
+        {"Vedodu", "Vedodu"},
+        {fromUtf8 ("CONSOLE INPUT \xc2\xb7 IRON + AIR"), fromUtf8 ("CONSOLE INPUT \xc2\xb7 IRON + AIR")},
+        {"A B C", "A B C"},         // three words are too few
+        {"V E D O DU", "VEDODU"},   // one longer word is tolerated
+        {"V E DO DU", "V E DO DU"}, // two are not
+        {"  V  E  D  O  ", "VEDO"}, // runs of spaces are not words
+        {fromUtf8 ("\xc2\xb7 \xc3\xa9 \xc3\xa9 \xc2\xb7"), fromUtf8 ("\xc2\xb7\xc3\xa9\xc3\xa9\xc2\xb7")},
+        {"", ""},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (cleanTitle (c.in), c.expected) << c.in;
+}
+
+//==============================================================================
+TEST (PaintShadows, SoftShadowLayersGrowStrongerInwards)
+{
+    // Six layers at 1/21 .. 6/21 of 0.84: alpha bytes 10, 20, 31, 41, 51, 61, which add up to 0.84.
+    const int layerAlpha[] = {10, 20, 31, 41, 51, 61};
+    const auto compositeOfFirst = [&] (int k)
+    {
+        double clear = 1.0;
+        for (int j = 0; j < k; ++j)
+            clear *= 1.0 - layerAlpha[j] / 255.0;
+        return (1.0 - clear) * 255.0;
+    };
+
+    {
+        // Spread 60: each layer's own ring is 10 pixels wide, left of the rectangle at x = 70.
+        juce::Image image (juce::Image::ARGB, 200, 200, true);
+        juce::Graphics g (image);
+        Paint::softShadow (g, {70.0f, 70.0f, 60.0f, 60.0f}, 0.0f, 0.84f, 60.0f, 0.0f);
+
+        for (int k = 1; k <= 6; ++k)
+        {
+            const auto x = 70 - 65 + 10 * k; // the middle of the ring covered by layers 1..k
+            EXPECT_NEAR (alphaAt (image, x, 100), compositeOfFirst (k), 2.0) << "ring " << k;
+        }
+
+        EXPECT_NEAR (alphaAt (image, 100, 100), compositeOfFirst (6), 2.0);
+        EXPECT_EQ (alphaAt (image, 5, 100), 0) << "nothing beyond the spread";
+    }
+
+    {
+        // Spread 0: six identical rectangles, moved down by dy.
+        juce::Image image (juce::Image::ARGB, 100, 100, true);
+        juce::Graphics g (image);
+        Paint::softShadow (g, {20.0f, 20.0f, 40.0f, 40.0f}, 0.0f, 0.84f, 0.0f, 10.0f);
+
+        EXPECT_NEAR (alphaAt (image, 40, 65), compositeOfFirst (6), 2.0);
+        EXPECT_EQ (alphaAt (image, 40, 25), 0) << "moved down by 10";
+        EXPECT_EQ (alphaAt (image, 15, 50), 0) << "no spread";
+    }
+}
+
+TEST (PaintShadows, InnerShadowFallsInsideOnlyAndFromAbove)
+{
+    juce::Image image (juce::Image::RGB, 160, 120, false);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colours::white);
+    Paint::innerShadow (g, {20.0f, 20.0f, 120.0f, 80.0f}, 4.0f, 0.8f, 6, 2);
+
+    const auto brightness = [&] (int x, int y) { return image.getPixelAt (x, y).getBrightness(); };
+
+    EXPECT_EQ (image.getPixelAt (18, 60), juce::Colours::white) << "nothing outside the shape";
+    EXPECT_EQ (image.getPixelAt (80, 10), juce::Colours::white);
+    EXPECT_EQ (image.getPixelAt (80, 60), juce::Colours::white) << "the middle stays clear";
+    EXPECT_LT (brightness (80, 21), 0.8f) << "the top edge is in shadow";
+    EXPECT_LT (brightness (80, 21), brightness (80, 98)) << "the offset pushes the shadow down";
+    EXPECT_LT (brightness (21, 60), 0.95f) << "the sides are shaded too";
+}
+
+//==============================================================================
+TEST (GrainTile, IsOneSharedDeterministicSpeckle)
+{
+    const auto tile = Paint::grainTile();
+
+    ASSERT_TRUE (tile.isValid());
+    EXPECT_EQ (tile.getFormat(), juce::Image::ARGB);
+    EXPECT_EQ (tile.getBounds(), juce::Rectangle<int> (0, 0, 128, 128));
+    EXPECT_TRUE (tile == Paint::grainTile()) << "built once and shared";
+
+    juce::uint32 hash = 2166136261u; // FNV-1a over the colours, so any change of seed or rule shows
+    int lighter = 0, darker = 0;
+
+    for (int y = 0; y < 128; ++y)
+    {
+        for (int x = 0; x < 128; ++x)
+        {
+            const auto c = tile.getPixelAt (x, y);
+            for (auto byte : {c.getAlpha(), c.getRed(), c.getGreen(), c.getBlue()})
+                hash = (hash ^ byte) * 16777619u;
+
+            if (c.getAlpha() > 0)
+                (c.getRed() > 128 ? lighter : darker)++;
+        }
+    }
+
+    EXPECT_EQ (hash, 1165133978u);
+    EXPECT_NEAR (lighter, 8192, 400);
+    EXPECT_NEAR (darker, 8192, 400);
+}
+
+//==============================================================================
+TEST (Resources, LookupByNameAndFileName)
+{
+    const struct
+    {
+        const char* name;
+        const char* fileName;
+        const char* data;
+        int size;
+    } table[] = {
+        {"Righteous_ttf", "Righteous.ttf", BinaryData::Righteous_ttf, BinaryData::Righteous_ttfSize},
+        {"SpaceMono_ttf", "SpaceMono.ttf", BinaryData::SpaceMono_ttf, BinaryData::SpaceMono_ttfSize},
+        {"SpaceMonoBold_ttf", "SpaceMonoBold.ttf", BinaryData::SpaceMonoBold_ttf, BinaryData::SpaceMonoBold_ttfSize},
+        {"fx_wood_png", "fx_wood.png", BinaryData::fx_wood_png, BinaryData::fx_wood_pngSize},
+        {"Oswald_ttf", "Oswald.ttf", BinaryData::Oswald_ttf, BinaryData::Oswald_ttfSize},
+        {"BebasNeue_ttf", "BebasNeue.ttf", BinaryData::BebasNeue_ttf, BinaryData::BebasNeue_ttfSize},
+    };
+
+    ASSERT_EQ (BinaryData::namedResourceListSize, 6);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto& r = table[i];
+        EXPECT_STREQ (BinaryData::namedResourceList[i], r.name) << "table order";
+        EXPECT_STREQ (BinaryData::originalFilenames[i], r.fileName);
+        EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename (r.name), r.fileName);
+
+        int size = -1;
+        EXPECT_EQ (BinaryData::getNamedResource (r.name, size), r.data) << r.name;
+        EXPECT_EQ (size, r.size);
+        EXPECT_GT (size, 10000);
+    }
+
+    for (const char* unknown : {"", "Oswald.ttf", "oswald_ttf", "Oswald_tt"})
+    {
+        int size = -1;
+        EXPECT_EQ (BinaryData::getNamedResource (unknown, size), nullptr) << unknown;
+        EXPECT_EQ (size, 0);
+        EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename (unknown), nullptr);
+    }
+
+    int size = -1;
+    EXPECT_EQ (BinaryData::getNamedResource (nullptr, size), nullptr);
+    EXPECT_EQ (size, 0);
+
+    const auto wood = Art::wood();
+    ASSERT_TRUE (wood.isValid());
+    EXPECT_EQ (wood.getBounds(), juce::Rectangle<int> (0, 0, 480, 480));
+    EXPECT_FALSE (wood.hasAlphaChannel());
+}
+
+TEST (Fonts, EachFactoryUsesItsEmbeddedFace)
+{
+    const struct
+    {
+        const char* what;
+        juce::Font font;
+        const char* family;
+        const char* style;
+    } cases[] = {
+        {"engraved", Fonts::engraved (11.0f), "Oswald", "Regular"},
+        {"plate", Fonts::plate (11.0f), "Bebas Neue", "Regular"},
+        {"righteous", Fonts::righteous (11.0f), "Righteous", "Regular"},
+        {"mono", Fonts::mono (11.0f), "Space Mono", "Bold"},
+        {"mono, not bold", Fonts::mono (11.0f, false), "Space Mono", "Bold"},
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (c.font.getTypefaceName(), c.family) << c.what;
+        EXPECT_EQ (c.font.getTypefaceStyle(), c.style) << c.what;
+        EXPECT_FLOAT_EQ (c.font.getHeight(), 11.0f) << c.what;
+        EXPECT_FLOAT_EQ (c.font.getExtraKerningFactor(), 0.0f) << c.what;
+    }
+
+    EXPECT_EQ (Fonts::plate (10.0f).getTypefacePtr(), Fonts::plate (20.0f).getTypefacePtr()) << "created once";
+    EXPECT_EQ (Fonts::mono (9.0f, false).getTypefacePtr(), Fonts::mono (9.0f, true).getTypefacePtr());
+    EXPECT_EQ (Fonts::engraved (10.0f).getTypefacePtr(), Fonts::oswaldTypeface());
+}

@@ -1,0 +1,326 @@
+#include "OmbrikUpdate.h"
+
+#include <cmath>
+#include <limits>
+
+#ifndef VEDODU_WEB_ORIGIN
+#define VEDODU_WEB_ORIGIN "https://velmora.example"
+#endif
+
+#ifndef VEDODU_PRODUCT_ID
+#define VEDODU_PRODUCT_ID "velmora/zidavo"
+#endif
+
+#ifndef JucePlugin_VersionString
+#define JucePlugin_VersionString "1.2.1"
+#endif
+
+namespace omupdate
+{
+namespace
+{
+    bool isAsciiDigit (juce::juce_wchar c) noexcept
+    {
+        return c >= '0' && c <= '9';
+    }
+
+    int leadingNumber (const juce::String& piece) noexcept
+    {
+        // Accumulated wide and clamped: a part like 99999999999 must not wrap
+        // around into something smaller than a sane version.
+        juce::int64 value = 0;
+
+        for (auto p = piece.getCharPointer(); isAsciiDigit (*p); ++p)
+            value = std::min<juce::int64> (value * 10 + (*p - '0'), std::numeric_limits<int>::max());
+
+        return (int) value;
+    }
+
+    /** A feed value as text; containers count as missing rather than showing
+        the framework's "Object 0x..." placeholder.
+    */
+    juce::String textOf (const juce::var& value, const juce::String& fallback = {})
+    {
+        if (value.isVoid() || value.isUndefined() || value.isObject() || value.isArray() || value.isBinaryData() ||
+            value.isMethod())
+            return fallback;
+
+        return value.toString();
+    }
+
+    juce::StringArray notesOf (const juce::var& value)
+    {
+        juce::StringArray notes;
+
+        if (const auto* lines = value.getArray())
+            for (const auto& line : *lines)
+                if (auto text = textOf (line).trim(); text.isNotEmpty())
+                    notes.add (text);
+
+        return notes;
+    }
+
+    juce::int64 saturatingDigits (juce::String::CharPointerType p, bool negative) noexcept
+    {
+        constexpr auto maxValue = std::numeric_limits<juce::int64>::max();
+        juce::int64 value = 0;
+
+        for (; isAsciiDigit (*p); ++p)
+        {
+            const auto digit = (juce::int64) (*p - '0');
+
+            if (value > (maxValue - digit) / 10)
+                return negative ? std::numeric_limits<juce::int64>::min() : maxValue;
+
+            value = value * 10 + digit;
+        }
+
+        return negative ? -value : value;
+    }
+} // namespace
+
+//==============================================================================
+juce::String webOrigin()
+{
+    return VEDODU_WEB_ORIGIN;
+}
+juce::String installedProductId()
+{
+    return VEDODU_PRODUCT_ID;
+}
+juce::String installedVersion()
+{
+    return JucePlugin_VersionString;
+}
+
+//==============================================================================
+juce::Array<int> versionParts (juce::String version)
+{
+    version = version.trim();
+
+    if (version.startsWithIgnoreCase ("v"))
+        version = version.substring (1);
+
+    juce::Array<int> parts;
+
+    if (version.isEmpty())
+        return parts;
+
+    // Split by hand: empty pieces between dots are parts too.
+    for (int start = 0;;)
+    {
+        const auto dot = version.indexOfChar (start, '.');
+        parts.add (leadingNumber (version.substring (start, dot < 0 ? version.length() : dot)));
+
+        if (dot < 0)
+            return parts;
+
+        start = dot + 1;
+    }
+}
+
+int compareVersions (const juce::String& a, const juce::String& b)
+{
+    const auto pa = versionParts (a);
+    const auto pb = versionParts (b);
+
+    for (int i = 0; i < std::max (pa.size(), pb.size()); ++i)
+    {
+        const auto x = pa[i]; // out of range reads as 0
+        const auto y = pb[i];
+
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+
+    return 0;
+}
+
+bool acceptableUrl (const juce::String& url)
+{
+    for (const auto* prefix :
+         {"https://", "http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"})
+        if (url.startsWithIgnoreCase (prefix))
+            return true;
+
+    return false;
+}
+
+bool isValidFeed (const juce::var& feed)
+{
+    return feed.getDynamicObject() != nullptr && toInt64 (feed.getProperty ("schema", 0)) == 1 &&
+           feed.getProperty ("products", {}).getDynamicObject() != nullptr;
+}
+
+juce::String absolute (const juce::String& urlOrPath)
+{
+    return urlOrPath.startsWithChar ('/') ? webOrigin() + urlOrPath : urlOrPath;
+}
+
+bool isUsable (const Release& release)
+{
+    return release.productId.isNotEmpty() && release.version.isNotEmpty() &&
+           compareVersions (release.version, "0") > 0 && acceptableUrl (release.url);
+}
+
+Release findRelease (const juce::var& feed, const juce::String& productId)
+{
+    if (!isValidFeed (feed) || productId.isEmpty())
+        return {};
+
+    const auto product = feed["products"].getProperty (juce::Identifier (productId), {});
+    const auto platform = product.getProperty (platformKey, {});
+
+    if (product.getDynamicObject() == nullptr || platform.getDynamicObject() == nullptr)
+        return {};
+
+    Release r;
+    r.productId = productId;
+    r.name = textOf (product.getProperty ("name", {}), productId);
+    r.page = absolute (textOf (product["page"]));
+    r.date = textOf (product["date"]);
+    r.critical = (bool) product.getProperty ("critical", false);
+    r.notes = notesOf (product["notes"]);
+
+    r.version = textOf (platform["version"]).trim();
+    r.url = absolute (textOf (platform["url"]).trim());
+    r.sha256 = textOf (platform["sha256"]).trim().toLowerCase();
+    r.size = toInt64 (platform.getProperty ("size", 0));
+
+    if (!acceptableUrl (r.page))
+        r.page = {};
+
+    return r;
+}
+
+//==============================================================================
+bool isSafeToParse (const juce::String& json, int maxDepth)
+{
+    // Mirrors the framework parser's lexing: strings open with either quote
+    // and a backslash always swallows the next character. Anywhere else a
+    // quote is a parse error, so nothing past it is ever reached.
+    // Numbers: the parser accumulates an integer part in an int64 and an
+    // exponent in an int, neither checked; fraction digits are capped safely.
+    // Far beyond any double, so valid feeds never come near these limits.
+    constexpr juce::int64 unlimited = -1;
+
+    int depth = 0;
+    bool inDigits = false;
+    juce::int64 digitsValue = 0, digitsLimit = unlimited;
+    juce::juce_wchar quote = 0, previous = 0, beforePrevious = 0;
+
+    const auto isExponentMark = [] (juce::juce_wchar c) { return c == 'e' || c == 'E'; };
+
+    for (auto p = json.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const auto isDigit = quote == 0 && isAsciiDigit (c);
+
+        if (quote != 0)
+        {
+            if (c == '\\')
+            {
+                if (p.isEmpty())
+                    break;
+
+                ++p;
+            }
+            else if (c == quote)
+            {
+                quote = 0;
+            }
+        }
+        else if (isDigit)
+        {
+            if (!inDigits)
+            {
+                digitsValue = 0;
+
+                if (previous == '.')
+                    digitsLimit = unlimited;
+                else if (isExponentMark (previous) ||
+                         ((previous == '+' || previous == '-') && isExponentMark (beforePrevious)))
+                    digitsLimit = 999'999'999; // headroom for the digits it adds later
+                else
+                    digitsLimit = std::numeric_limits<juce::int64>::max();
+            }
+
+            if (digitsLimit != unlimited)
+            {
+                const auto digit = (juce::int64) (c - '0');
+
+                if (digitsValue > (digitsLimit - digit) / 10)
+                    return false;
+
+                digitsValue = digitsValue * 10 + digit;
+            }
+        }
+        else if (c == '"' || c == '\'')
+        {
+            quote = c;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+        {
+            depth = std::max (0, depth - 1);
+        }
+
+        inDigits = isDigit;
+        beforePrevious = previous;
+        previous = c;
+    }
+
+    return true;
+}
+
+juce::var parseJson (const juce::String& json, int maxDepth)
+{
+    if (!isSafeToParse (json, maxDepth))
+        return {};
+
+    return juce::JSON::parse (json);
+}
+
+juce::int64 toInt64 (const juce::var& value)
+{
+    // The framework's own conversions overflow (undefined behaviour) on
+    // out-of-range doubles and long digit strings, both easy to put in a feed.
+    if (value.isDouble())
+    {
+        const auto d = (double) value;
+
+        if (std::isnan (d))
+            return 0;
+
+        if (d >= 9.2233720368547758e18)
+            return std::numeric_limits<juce::int64>::max();
+
+        if (d <= -9.2233720368547758e18)
+            return std::numeric_limits<juce::int64>::min();
+
+        return (juce::int64) d;
+    }
+
+    if (value.isString())
+    {
+        const auto text = value.toString();
+        auto p = text.getCharPointer().findEndOfWhitespace();
+        const auto negative = *p == '-';
+
+        if (negative || *p == '+')
+            ++p;
+
+        return saturatingDigits (p, negative);
+    }
+
+    return (juce::int64) value;
+}
+
+//==============================================================================
+// User interface: UpdatePill and its details panel go here.
+
+} // namespace omupdate
