@@ -3,8 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <plugin/PluginProcessor.h>
 
+#include "PlainChain.h"
+
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <random>
 
 namespace
@@ -40,11 +43,19 @@ struct Setup
     std::vector<float> source;
 };
 
-void perFrame (benchmark::State& state, int blockSize)
+/** Times only the processing call, not the refill of the input. */
+template <typename Fn>
+void timed (benchmark::State& state, double& nanoseconds, Fn&& fn)
 {
-    // Inverted rate of frames counted in billions: nanoseconds per frame.
-    state.counters["ns_per_frame"] = benchmark::Counter ((double) state.iterations() * blockSize * 1.0e-9,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    nanoseconds += std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
+    (void) state;
+}
+
+void report (benchmark::State& state, double nanoseconds, int blockSize)
+{
+    state.counters["ns_per_frame"] = nanoseconds / ((double) state.iterations() * blockSize);
 }
 
 void processSteady (benchmark::State& state, int channels)
@@ -52,14 +63,16 @@ void processSteady (benchmark::State& state, int channels)
     const int blockSize = (int) state.range (0);
     Setup s (blockSize, channels);
 
+    double ns = 0.0;
+
     for (auto _ : state)
     {
         s.refill();
-        s.processor.processBlock (s.buffer, s.midi);
+        timed (state, ns, [&] { s.processor.processBlock (s.buffer, s.midi); });
         benchmark::DoNotOptimize (s.buffer.getReadPointer (0));
     }
 
-    perFrame (state, blockSize);
+    report (state, ns, blockSize);
 }
 
 void BM_ProcessSteadyStereo (benchmark::State& state)
@@ -79,6 +92,7 @@ void BM_ProcessRampingStereo (benchmark::State& state)
     auto* iron = s.processor.apvts.getParameter ("iron");
     auto* air = s.processor.apvts.getParameter ("air");
     bool up = false;
+    double ns = 0.0;
 
     for (auto _ : state)
     {
@@ -87,14 +101,41 @@ void BM_ProcessRampingStereo (benchmark::State& state)
         iron->setValue (up ? 0.2f : 0.8f);
         air->setValue (up ? 0.7f : 0.3f);
         s.refill();
-        s.processor.processBlock (s.buffer, s.midi);
+        timed (state, ns, [&] { s.processor.processBlock (s.buffer, s.midi); });
         benchmark::DoNotOptimize (s.buffer.getReadPointer (0));
     }
 
-    perFrame (state, blockSize);
+    report (state, ns, blockSize);
+}
+/** The same chain written plainly with std::tanh, one sample at a time: the
+    baseline the processor's chain is measured against. */
+void BM_BaselineSteadyStereo (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    Setup s (blockSize);
+    const auto coefs = vedodu::chain::coefficientsFor (48000.0f);
+    vedodu::ChannelState channels[2]{};
+    const vedodu::ChainControls controls{0.3f, 0.3f, 0.3f};
+    double ns = 0.0;
+
+    for (auto _ : state)
+    {
+        s.refill();
+        timed (state, ns,
+               [&]
+               {
+                   benchmark::DoNotOptimize (
+                       vedodu::baseline::processChainPlain (s.buffer.getWritePointer (0), s.buffer.getWritePointer (1),
+                                                            blockSize, coefs, channels, controls, controls));
+               });
+        benchmark::DoNotOptimize (s.buffer.getReadPointer (0));
+    }
+
+    report (state, ns, blockSize);
 }
 } // namespace
 
+BENCHMARK (BM_BaselineSteadyStereo)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessSteadyStereo)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessRampingStereo)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessSteadyMono)->Arg (64)->Arg (512);

@@ -69,62 +69,91 @@ namespace chain
 } // namespace chain
 
 //==============================================================================
+/** tanh to within 4e-7 absolute, branch-free so that loops over it vectorise.
+
+    A 13/6 rational approximation on [-7.9, 7.9], where tanh is within 3e-7
+    of its limit; outside it the input is clamped. tanh (0) is exactly 0.
+*/
+inline float fastTanh (float x) noexcept
+{
+    constexpr float limit = 7.90531110763549805f;
+    x = x > limit ? limit : x;
+    x = x < -limit ? -limit : x;
+
+    const float x2 = x * x;
+    float p = -2.76076847742355e-16f;
+    p = p * x2 + 2.00018790482477e-13f;
+    p = p * x2 - 8.60467152213735e-11f;
+    p = p * x2 + 5.12229709037114e-08f;
+    p = p * x2 + 1.48572235717979e-05f;
+    p = p * x2 + 6.37261928875436e-04f;
+    p = p * x2 + 4.89352455891786e-03f;
+
+    float q = 1.19825839466702e-06f;
+    q = q * x2 + 1.18534705686654e-04f;
+    q = q * x2 + 2.26843463243900e-03f;
+    q = q * x2 + 4.89352518554385e-03f;
+
+    return x * p / q;
+}
+
+/** Working memory of one chain run, kept by its owner so that processing
+    never allocates. Blocks of any length are run through it in chunks. */
+struct ChainScratch
+{
+    static constexpr int chunk = 256;
+
+    alignas (64) float y[chunk];
+    alignas (64) float lowA[chunk];
+    alignas (64) float lowB[chunk];
+    alignas (64) float gain[chunk];
+    alignas (64) float bias[chunk];
+    alignas (64) float bend[chunk];
+    alignas (64) float iron[chunk];
+    alignas (64) float air[chunk];
+};
+
+//==============================================================================
 /**
     Runs the console chain in place over one block.
 
-    The controls are ramped linearly from `from` to `to`: each running value is
-    advanced by its step before the sample uses it, so the last sample runs at
-    the target. `right` may be null for a mono buffer.
+    The controls are ramped linearly from `from` to `to` across the block, so
+    the last sample runs at the target. `right` may be null for a mono buffer.
 
     @returns the block's largest |g x + b| over both channels, the driven level
              the saturation figure is taken from.
 */
-inline float processChain (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
-                           ChannelState* channels, ChainControls from, ChainControls to) noexcept
+float processChain (float* left, float* right, int numSamples, const ChainCoefficients& coefs, ChannelState* channels,
+                    ChainControls from, ChainControls to, ChainScratch& scratch) noexcept;
+
+//==============================================================================
+/**
+    A one-pole average of the mean of two channels' power over a block, as
+    taken for the level meter: ms <- ms + c (q - ms) for every sample.
+
+    Done as one weighted sum, ms' = k^m ms + c k^(m-1) sum (q[i] k^-i), with
+    k = 1 - c and the powers of k tabled when the coefficient is set, so that
+    the sum vectorises instead of waiting on the previous sample.
+*/
+class PowerAverage
 {
-    using namespace chain;
+public:
+    /** Starts with c = 0: an average that never moves. */
+    PowerAverage() noexcept { setCoefficient (0.0f); }
 
-    const auto n = (float) numSamples;
-    const float driveStep = (to.drive - from.drive) / n;
-    const float ironStep = (to.iron - from.iron) / n;
-    const float airStep = (to.air - from.air) / n;
+    /** Sets the coefficient c (0 <= c < 1) and tables its powers. */
+    void setCoefficient (float coefficient) noexcept;
 
-    float d = from.drive, r = from.iron, a = from.air;
-    float peak = 0.0f;
+    /** The mean square after running `right` (or, when null, `left` alone)
+        through the average. */
+    float run (const float* left, const float* right, int numSamples, float meanSquare) const noexcept;
 
-    auto runChannel = [&] (float x, ChannelState& m, float g, float b, float t0) noexcept
-    {
-        const float u = g * x + b;
-        peak = std::fmax (peak, std::fabs (u));
+private:
+    static constexpr int chunk = ChainScratch::chunk;
 
-        const float y = (std::tanh (u) - t0) / g;
-
-        m.lowA += coefs.lowA * (y - m.lowA);
-        m.lowB += coefs.lowB * (y - m.lowB);
-        const float band = m.lowA - m.lowB;
-        const float z = y + ironCleanBlend * r * band + ironSaturatedBlend * r * std::tanh (ironCurveGain * band);
-
-        m.airLow += coefs.air * (z - m.airLow);
-        return z + airShelfDepth * a * (z - m.airLow);
-    };
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        d += driveStep;
-        r += ironStep;
-        a += airStep;
-
-        const float g = 1.0f + driveGainSlope * d;
-        const float b = driveBiasSlope * d;
-        const float t0 = std::tanh (b);
-
-        left[i] = runChannel (left[i], channels[0], g, b, t0);
-
-        if (right != nullptr)
-            right[i] = runChannel (right[i], channels[1], g, b, t0);
-    }
-
-    return peak;
-}
+    float coef = 0.0f;
+    alignas (64) float power[chunk + 1]{}; // k^j
+    alignas (64) float inverse[chunk]{};   // k^-j
+};
 
 } // namespace vedodu

@@ -100,6 +100,7 @@ void ZidavoProcessor::prepareToPlay (double newSampleRate, int)
     blockSaturationDb = 0.0f;
 
     meterCoef = 1.0f - std::exp (-1.0f / (0.1f * sampleRate));
+    meterAverage.setCoefficient (meterCoef);
 
     reset();
 }
@@ -162,8 +163,9 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         float* left = buffer.getWritePointer (0);
         float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-        const float peak = vedodu::processChain (left, right, numSamples, {coefLowA, coefLowB, coefAir}, channels,
-                                                 {lastDrive, lastIron, lastAir}, {targetDrive, targetIron, targetAir});
+        const float peak =
+            vedodu::processChain (left, right, numSamples, {coefLowA, coefLowB, coefAir}, channels,
+                                  {lastDrive, lastIron, lastAir}, {targetDrive, targetIron, targetAir}, scratch);
 
         lastDrive = targetDrive;
         lastIron = targetIron;
@@ -192,19 +194,7 @@ void ZidavoProcessor::publishMeter (const juce::AudioBuffer<float>& buffer) noex
     {
         const float* left = buffer.getReadPointer (0);
         const float* right = numChannels >= 2 ? buffer.getReadPointer (1) : nullptr;
-        float ms = meterMeanSquare;
-
-        if (right != nullptr)
-        {
-            for (int i = 0; i < numSamples; ++i)
-                ms += meterCoef * (0.5f * (left[i] * left[i] + right[i] * right[i]) - ms);
-        }
-        else
-        {
-            for (int i = 0; i < numSamples; ++i)
-                ms += meterCoef * (left[i] * left[i] - ms);
-        }
-
+        const float ms = meterAverage.run (left, right, numSamples, meterMeanSquare);
         meterMeanSquare = std::isfinite (ms) ? ms : 0.0f;
     }
 

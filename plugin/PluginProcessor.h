@@ -90,5 +90,8 @@ private:
     float meterMeanSquare = 0.0f;
     float meterCoef = 0.0f;
 
+    vedodu::ChainScratch scratch;
+    vedodu::PowerAverage meterAverage;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZidavoProcessor)
 };
