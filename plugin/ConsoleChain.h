@@ -61,11 +61,6 @@ namespace chain
         return {onePole (ironUpperOmega, fs), onePole (ironLowerOmega, fs), onePole (airOmega, fs)};
     }
 
-    /** Saturation figure in dB for the block's peak driven level p. */
-    inline float saturationDbForPeak (float p) noexcept
-    {
-        return p > saturationFloor ? 20.0f * std::log10 (p / std::tanh (p)) : 0.0f;
-    }
 } // namespace chain
 
 //==============================================================================
@@ -95,6 +90,13 @@ inline float fastTanh (float x) noexcept
     q = q * x2 + 4.89352518554385e-03f;
 
     return x * p / q;
+}
+
+/** Saturation figure in dB for the block's peak driven level p: how far the
+    curve flattens it, 20 log10 (p / tanh p), or 0 for p at the floor. */
+inline float saturationDbForPeak (float p) noexcept
+{
+    return p > chain::saturationFloor ? 20.0f * std::log10 (p / fastTanh (p)) : 0.0f;
 }
 
 /** Working memory of one chain run, kept by its owner so that processing

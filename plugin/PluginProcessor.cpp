@@ -171,7 +171,7 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         lastIron = targetIron;
         lastAir = targetAir;
 
-        blockSaturationDb = vedodu::chain::saturationDbForPeak (peak);
+        blockSaturationDb = vedodu::saturationDbForPeak (peak);
 
         // One non-finite input sample must not poison every later block.
         for (auto& m : channels)
