@@ -10,6 +10,7 @@ CMAKE_GENERATOR ?= Ninja
 # Nothing run from here may reach the network: the update check reads an
 # empty feed URL on loopback and keeps its files in a throwaway folder.
 export OMBRIK_UPDATE_FEED ?= http://127.0.0.1:9/updates.json
+export OMBRIK_UPDATE_DIR ?= $(CURDIR)/build/update-check
 
 .PHONY: run test bench build bootstrap install demo clean format
 

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <cmath>
 
 namespace
@@ -227,7 +229,7 @@ bool ZidavoProcessor::hasEditor() const
 
 juce::AudioProcessorEditor* ZidavoProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new RazuvoRevozi (*this);
 }
 
 //==============================================================================

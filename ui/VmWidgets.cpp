@@ -1,5 +1,7 @@
 #include "VmWidgets.h"
 
+#include <update/OmbrikUpdate.h>
+
 //==============================================================================
 RackPanel::RackPanel (const juce::String& titleText, const juce::String& subtitleText, const Vm::Finish& finishToUse) :
     title (cleanTitle (titleText)), subtitle (cleanTitle (subtitleText)), brand ("VELMORA"),
@@ -40,7 +42,20 @@ VmEditorBase::VmEditorBase (juce::AudioProcessor& ownerProcessor, juce::String t
     setOpaque (true);
     addAndMakeVisible (rack);
 
-    // The update pill is created here and added to the rack, before the timer starts.
+    // The pill sits in the rack, so it scales with it; it shows itself when a
+    // release is on offer.
+    omupdate::Style style;
+    style.pillFill = Vm::Palette::orange;
+    style.accentText = juce::Colours::white;
+    style.panelFill = Vm::Palette::ink;
+    style.text = Vm::Palette::cream;
+    style.mutedText = Vm::Palette::labelGrey;
+    style.accent = Vm::Palette::orange;
+    style.font = Fonts::engraved (11.0f);
+    style.cornerRadius = 3.0f;
+
+    pill = std::make_unique<omupdate::UpdatePill> (omupdate::installedProductId(), omupdate::installedVersion(), style);
+    rack.addChildComponent (*pill);
 
     startTimer (33);
 }
@@ -50,7 +65,9 @@ VmEditorBase::~VmEditorBase()
     stopTimer();
     setLookAndFeel (nullptr);
 
-    // The update pill is destroyed here, before the rack that parents it.
+    // Before the rack that parents it; the last pill also takes the shared
+    // update service, and any check still running, with it.
+    pill.reset();
 }
 
 void VmEditorBase::setDesignSize (int width, int height)
@@ -87,7 +104,24 @@ void VmEditorBase::resized()
     rack.setBounds (0, 0, baseWidth, baseHeight);
     rack.setTransform (juce::AffineTransform::scale (scale));
 
-    // The update pill is placed here, in the rack's design coordinates.
+    // The pill ends where the faceplate's title band ends, centred on the
+    // title's line, sized for its text at the last layout.
+    if (pill != nullptr)
+    {
+        const auto s = Vm::sideWidth (rack.finish);
+        const auto avail = juce::jmax (0, rack.getWidth() - 2 * s - 28);
+        const auto titleH = juce::jmin (40, juce::jmax (0, rack.getHeight() - 10));
+        const auto gap = juce::jmin (avail, 54);
+
+        const auto& pillStyle = pill->getStyle();
+        const auto& offer = pill->getRelease();
+        const auto text = pillStyle.label + " " + (omupdate::isUsable (offer) ? offer.version : juce::String ("0.0.0"));
+        const auto tw =
+            juce::roundToInt (juce::GlyphArrangement::getStringWidth (pillStyle.font.withHeight (12.4f), text));
+        const auto pw = juce::jmax (72, tw) + 20;
+
+        pill->setBounds (s + avail + 4 - pw - gap - (54 - gap) / 2, 13 + (titleH - 26) / 2, pw, 20);
+    }
 }
 
 void VmEditorBase::tick() {}

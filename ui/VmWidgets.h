@@ -1,11 +1,20 @@
 #pragma once
 
+#include "VmKnob.h"
+#include "VmLampCaption.h"
 #include "VmTheme.h"
+#include "VmToggle.h"
+#include "VuMeter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The rack panel, the editor base every editor of the family derives from,
 // and the controls that sit on the panel.
+
+namespace omupdate
+{
+class UpdatePill;
+}
 
 //==============================================================================
 /**
@@ -91,10 +100,10 @@ protected:
     juce::TooltipWindow tooltips;
 
     //==============================================================================
-    // The update pill's member goes here, between tooltips and baseWidth: it
-    // is created in the constructor after the rack, placed at the end of
-    // resized and destroyed in the destructor before the rack that parents it.
-    //==============================================================================
+    /** The update badge in the title band: a child of the rack, created after
+        it, placed at the end of resized and destroyed before it.
+    */
+    std::unique_ptr<omupdate::UpdatePill> pill;
 
     int baseWidth = 0;
     int baseHeight = 0;

@@ -320,7 +320,4 @@ juce::int64 toInt64 (const juce::var& value)
     return (juce::int64) value;
 }
 
-//==============================================================================
-// User interface: UpdatePill and its details panel go here.
-
 } // namespace omupdate

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <functional>
@@ -9,10 +10,11 @@
 
 /*  The update check shared by the maker's plug-ins: a release feed fetched
     in the background, cached on disk for every process of the user, and the
-    answer to "is there something newer for this product?".
+    answer to "is there something newer for this product?", offered through
+    the update pill and its details panel.
 
-    The free functions may be called from any thread; the Service belongs to
-    the message thread.
+    The free functions may be called from any thread; the Service and the
+    pill belong to the message thread.
 */
 namespace omupdate
 {
@@ -285,8 +287,104 @@ private:
 
 //==============================================================================
 // User interface
-//
-// The update pill and its Style join here once the editor and the theme
-// exist; they bring juce_gui_basics with them.
+
+/** The look of the update pill and of its details panel. The editor fills it
+    from its theme; the pill passes it on unchanged to the panel.
+*/
+struct Style
+{
+    juce::Colour pillFill{0xffe8702au};   /**< Pill background. */
+    juce::Colour accentText{0xffffffffu}; /**< Pill text and the DOWNLOAD label. */
+    juce::Colour panelFill{0xff1c1a18u};  /**< Details card background. */
+    juce::Colour text{0xffede6d8u};       /**< Details title and note lines. */
+    juce::Colour mutedText{0xff9a9186u};  /**< Details subtitle, SKIP and close labels. */
+    juce::Colour accent{0xffe8702au};     /**< Details stripe, note bullets and DOWNLOAD fill. */
+    juce::Font font{juce::FontOptions (11.0f, juce::Font::bold)}; /**< Pill text and all details text. */
+    float cornerRadius = 4.0f;                                    /**< Pill, card and button corners. */
+    juce::String label{"UPDATE"};                                 /**< Text before the version on the pill. */
+};
+
+/** Opens a URL in the user's web browser. The URL reaches the system's opener
+    as one argument and never becomes part of a shell command line; a URL
+    that fails acceptableUrl() is not opened.
+
+    @returns false when nothing could be started.
+*/
+bool openInBrowser (const juce::String& url);
+
+#if JUCE_LINUX || JUCE_BSD
+/** The programs openInBrowser() tries in turn, each given the URL as its
+    only argument, until one exits successfully: xdg-open first.
+*/
+juce::StringArray browserOpeners();
+
+/** Runs the first of the openers found (absolute, or on PATH) with the URL
+    as its only argument and, when it fails, the next one, detached from
+    this process and without waiting for any of them.
+
+    @returns false when none was found or the process could not be forked.
+*/
+bool launchOpeners (const juce::String& url, const juce::StringArray& openers);
+#endif
+
+//==============================================================================
+/**
+    The small "UPDATE" badge in an editor's title band. Hidden unless the
+    shared service offers a release for the product; then it shows the
+    label and version, explains itself in a tooltip and opens a details
+    panel over the whole window when clicked.
+
+    Creating a pill is what triggers update checks: it acquires the shared
+    Service and asks it whether a fetch is due. Message thread only.
+*/
+class UpdatePill : public juce::Component, public juce::SettableTooltipClient, public Service::Listener
+{
+public:
+    /** Registers with the shared service, which may start a check, and
+        computes the pill's visibility.
+    */
+    UpdatePill (const juce::String& productId, const juce::String& currentVersion, const Style& style);
+
+    /** Closes an open details panel and lets go of the shared service,
+        which cancels a running check if this was the last pill.
+    */
+    ~UpdatePill() override;
+
+    //==============================================================================
+    /** Asks the service again which release to offer, and updates the tooltip
+        and the visibility to match.
+    */
+    void refresh();
+
+    /** The look this pill was given. */
+    const Style& getStyle() const noexcept { return style; }
+
+    /** The release on offer, or an empty record (see isUsable()). */
+    const Release& getRelease() const noexcept { return release; }
+
+    /** The open details panel, or null. It is a child of the top-level
+        component, covering it.
+    */
+    juce::Component* getDetails() const noexcept { return details.get(); }
+
+    //==============================================================================
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    void updateInfoChanged() override;
+
+private:
+    void showDetails();
+
+    const juce::String productId, currentVersion;
+    const Style style;
+    Release release;
+    juce::SharedResourcePointer<Service> service;
+    std::unique_ptr<juce::Component> details;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdatePill)
+};
 
 } // namespace omupdate

@@ -46,9 +46,11 @@ inline std::unique_ptr<ZidavoProcessor> makeProcessor (double sampleRate = 48000
 /** Runs one block of the given channel data through the processor in place. */
 inline void process (ZidavoProcessor& p, std::vector<std::vector<float>>& channels)
 {
+    // An empty channel still needs a valid pointer for the buffer to refer to.
+    static float none = 0.0f;
     std::vector<float*> pointers;
     for (auto& c : channels)
-        pointers.push_back (c.data());
+        pointers.push_back (c.empty() ? &none : c.data());
 
     const int n = channels.empty() ? 0 : (int) channels[0].size();
     juce::AudioBuffer<float> buffer (pointers.data(), (int) pointers.size(), n);

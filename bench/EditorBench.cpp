@@ -1,0 +1,105 @@
+// Cost of the Vedodu editor on screen: one frame while the needle moves (the
+// dial window repainted), one knob animation frame (the knob's bounds
+// repainted), and a full repaint of the window at scale 1.0 and 1.5. Each
+// frame paints the editor clipped to the area the moving control invalidates,
+// as the host's window would.
+
+#include <benchmark/benchmark.h>
+#include <plugin/PluginEditor.h>
+
+#include <cstdlib>
+
+/** Steps the controls' animations without waiting for their timers. */
+struct VmControlProbe
+{
+    static void tick (VmKnob& knob) { knob.timerCallback(); }
+    static void tick (VuMeter& meter) { meter.timerCallback(); }
+};
+
+namespace
+{
+/** The editor at scale range / 100, painted once so that every cache is warm. */
+struct Window
+{
+    explicit Window (float scale) :
+        loopbackFeed (::setenv ("OMBRIK_UPDATE_FEED", "http://127.0.0.1:9/updates.json", 0) == 0), editor (processor),
+        target (juce::Image::ARGB, juce::roundToInt (720.0f * scale), juce::roundToInt (320.0f * scale), false)
+    {
+        editor.setSize (target.getWidth(), target.getHeight());
+        paint (target.getBounds());
+    }
+
+    /** Repaints one area of the window, as the host would after an invalidation. */
+    void paint (juce::Rectangle<int> area)
+    {
+        juce::Graphics g (target);
+        g.reduceClipRegion (area);
+        editor.paintEntireComponent (g, false);
+    }
+
+    /** Where a control's area lies in the window. */
+    juce::Rectangle<int> inWindow (juce::Component& c, juce::Rectangle<int> area)
+    {
+        return editor.getLocalArea (&c, area);
+    }
+
+    // The editor's update check stays on the loopback interface, however the bench is started.
+    bool loopbackFeed;
+    ZidavoProcessor processor;
+    RazuvoRevozi editor;
+    juce::Image target;
+};
+
+void BM_EditorNeedleFrame (benchmark::State& state)
+{
+    Window w ((float) state.range (0) / 100.0f);
+    auto& meter = w.editor.getMeter();
+    const auto dirty = w.inWindow (meter, meter.getWindow().getSmallestIntegerContainer().expanded (1));
+    int frame = 0;
+
+    for (auto _ : state)
+    {
+        // Swing between silence and 0 VU, so every frame moves the needle.
+        if (!meter.isAnimating())
+            meter.setLevel (++frame % 2 == 0 ? 0.0f : 0.0891f);
+
+        VmControlProbe::tick (meter);
+        w.paint (dirty);
+        benchmark::DoNotOptimize (w.target.getPixelData());
+    }
+}
+
+void BM_EditorKnobFrame (benchmark::State& state)
+{
+    Window w ((float) state.range (0) / 100.0f);
+    auto& knob = w.editor.getDriveKnob();
+    auto* drive = w.processor.apvts.getParameter ("drive");
+    const auto dirty = w.inWindow (knob, knob.getLocalBounds());
+    int frame = 0;
+
+    for (auto _ : state)
+    {
+        if (!knob.isAnimating())
+            drive->setValueNotifyingHost (++frame % 2 == 0 ? 0.1f : 0.9f);
+
+        VmControlProbe::tick (knob);
+        w.paint (dirty);
+        benchmark::DoNotOptimize (w.target.getPixelData());
+    }
+}
+
+void BM_EditorFullRepaint (benchmark::State& state)
+{
+    Window w ((float) state.range (0) / 100.0f);
+
+    for (auto _ : state)
+    {
+        w.paint (w.target.getBounds());
+        benchmark::DoNotOptimize (w.target.getPixelData());
+    }
+}
+} // namespace
+
+BENCHMARK (BM_EditorNeedleFrame)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EditorKnobFrame)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EditorFullRepaint)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);

@@ -1,0 +1,317 @@
+#include "ControlTestSupport.h"
+
+#include <plugin/PluginEditor.h>
+#include <support/ProcessorFixture.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+/** An editor of the kind the host gets from createEditor. */
+std::unique_ptr<RazuvoRevozi> openEditor (ZidavoProcessor& p)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    auto* vedodu = dynamic_cast<RazuvoRevozi*> (editor.get());
+
+    if (vedodu == nullptr)
+        return {};
+
+    editor.release();
+    return std::unique_ptr<RazuvoRevozi> (vedodu);
+}
+
+/** Runs every animation of the editor to its end. */
+void settleAll (RazuvoRevozi& e)
+{
+    for (auto* k : {&e.getDriveKnob(), &e.getIronKnob(), &e.getAirKnob()})
+        uitest::settle (*k);
+
+    uitest::settle (e.getMeter());
+}
+
+juce::Array<RackPanel::Section> vedoduSections()
+{
+    return {RackPanel::Section{{44, 56, 170, 250}, "Input", true},
+            RackPanel::Section{{224, 56, 212, 250}, "Tone", true},
+            RackPanel::Section{{446, 56, 230, 250}, "Output", true}};
+}
+} // namespace
+
+//==============================================================================
+TEST (RazuvoRevozi, CreatedByTheProcessor)
+{
+    ZidavoProcessor p;
+    const auto editor = openEditor (p);
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 720, 320));
+}
+
+TEST (RazuvoRevozi, LayoutInDesignPixelsAtEveryScale)
+{
+    ZidavoProcessor p;
+    const auto editor = openEditor (p);
+    ASSERT_NE (editor, nullptr);
+    auto& e = *editor;
+
+    const struct
+    {
+        const char* what;
+        juce::Component& c;
+        juce::Rectangle<int> bounds;
+    } children[] = {
+        {"IN switch", e.getInSwitch(), {622, 17, 54, 26}},    {"DRIVE", e.getDriveKnob(), {53, 111, 152, 153}},
+        {"IRON", e.getIronKnob(), {224, 128, 114, 119}},      {"AIR", e.getAirKnob(), {322, 128, 114, 119}},
+        {"meter", e.getMeter(), {461, 106, 200, 140}},        {"lamp", e.getLamp(), {512, 273, 18, 18}},
+        {"TRANSFORMER", e.getCaption(), {531, 270, 100, 24}},
+    };
+
+    const struct
+    {
+        int width, height;
+        float scale;
+    } sizes[] = {{720, 320, 1.0f}, {1080, 480, 1.5f}, {900, 400, 1.25f}, {720, 320, 1.0f}};
+
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (juce::String (size.width) + " x " + juce::String (size.height));
+        e.setSize (size.width, size.height);
+        EXPECT_FLOAT_EQ (e.getScale(), size.scale);
+
+        for (const auto& child : children)
+        {
+            EXPECT_EQ (child.c.getBounds(), child.bounds) << child.what;
+            EXPECT_EQ (child.c.getParentComponent(), &e.getRack()) << child.what << " sits in the rack";
+            EXPECT_TRUE (child.c.isVisible()) << child.what;
+        }
+
+        EXPECT_EQ (e.getRack().getSections(), vedoduSections());
+        EXPECT_EQ (e.getDriveKnob().getDiameter(), 80);
+        EXPECT_EQ (e.getIronKnob().getDiameter(), 60);
+        EXPECT_EQ (e.getAirKnob().getDiameter(), 60);
+    }
+}
+
+TEST (RazuvoRevozi, ALayoutAtTheSameSizeReplacesNothing)
+{
+    ZidavoProcessor p;
+    const auto editor = openEditor (p);
+    ASSERT_NE (editor, nullptr);
+    editor->setSize (1080, 480);
+
+    uitest::render (*editor);
+    const auto faceplate = editor->getRack().getCachedImage();
+    ASSERT_EQ (faceplate.getBounds(), juce::Rectangle<int> (0, 0, 1080, 480));
+
+    editor->resized();
+    uitest::render (*editor);
+
+    EXPECT_EQ (editor->getRack().getSections(), vedoduSections());
+    EXPECT_EQ (editor->getRack().getCachedImage().getPixelData(), faceplate.getPixelData())
+        << "the sections were not replaced and the faceplate not re-rendered";
+}
+
+TEST (RazuvoRevozi, ControlsAsBuilt)
+{
+    ZidavoProcessor p;
+    const auto editor = openEditor (p);
+    ASSERT_NE (editor, nullptr);
+    auto& e = *editor;
+
+    const struct
+    {
+        VmKnob& knob;
+        juce::Colour cap;
+        juce::String tooltip;
+    } knobs[] = {
+        {e.getDriveKnob(), Vm::Cap::red,
+         juce::String::fromUTF8 ("DRIVE: input gain into the transformer, 0 to +12 dB. 9\xe2\x80\x93"
+                                 "11 o'clock = glue; push further for grit.")},
+        {e.getIronKnob(), Vm::Cap::grey,
+         "IRON: low-mid weight (a 200-400 Hz bell) plus harmonic thickness. Chest and body."},
+        {e.getAirKnob(), Vm::Cap::blue,
+         "AIR: musical high shelf above 11 kHz, up to +8 dB. Silky top without harshness."},
+    };
+
+    for (const auto& k : knobs)
+    {
+        EXPECT_EQ (k.knob.capColour, k.cap);
+        EXPECT_EQ (k.knob.slider->getTooltip(), k.tooltip);
+    }
+
+    EXPECT_EQ (e.getInSwitch().getTooltip(), "Switch the unit in or out of the signal path");
+    EXPECT_EQ (e.getCaption().text, "TRANSFORMER");
+    EXPECT_EQ (e.getLamp().getColour(), Vm::Palette::ledAmber);
+    EXPECT_FALSE (e.getLamp().isOn());
+}
+
+//==============================================================================
+TEST (RazuvoRevozi, LampTickSequences)
+{
+    const auto amber = Vm::Palette::ledAmber, red = Vm::Palette::lampRed;
+
+    const struct
+    {
+        const char* what;
+        std::vector<float> saturation;
+        const char* lit; // per tick: '-' dark, 'a' amber, 'r' red
+    } cases[] = {
+        {"3 dB once: amber for 8 ticks", {3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "aaaaaaaa--"},
+        {"7 dB, then 2 dB: red, then amber", {7, 2}, "ra"},
+        {"7 dB, then nothing: red for 8 ticks; then 2 dB is amber", {7, 0, 0, 0, 0, 0, 0, 0, 0, 2}, "rrrrrrrr-a"},
+        {"the thresholds", {0.99f, 1, 5.99f, 6}, "-aar"},
+        {"a red lamp counting down stays red", {6, 0, 0, 0.5f}, "rrrr"},
+        {"a new reading restarts the hold", {2, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}, "aaaaaaaaaaaaaaa-"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ZidavoProcessor p;
+        const auto editor = openEditor (p);
+        ASSERT_NE (editor, nullptr);
+
+        for (size_t i = 0; i < c.saturation.size(); ++i)
+        {
+            p.saturationDb = c.saturation[i];
+            editor->tick();
+
+            const auto& lamp = editor->getLamp();
+            const auto shown = !lamp.isOn()                ? '-'
+                               : lamp.getColour() == red   ? 'r'
+                               : lamp.getColour() == amber ? 'a'
+                                                           : '?';
+            EXPECT_EQ (shown, c.lit[i]) << "tick " << i + 1;
+        }
+    }
+}
+
+TEST (RazuvoRevozi, TickFeedsTheMeter)
+{
+    ZidavoProcessor p;
+    const auto editor = openEditor (p);
+    ASSERT_NE (editor, nullptr);
+
+    p.meterLevel = 0.0891f;
+    editor->tick();
+    EXPECT_EQ (editor->getMeter().getTargetPosition(), 0.77f);
+
+    settleAll (*editor);
+    EXPECT_EQ (editor->getMeter().getShownPosition(), 0.77f);
+}
+
+//==============================================================================
+TEST (RazuvoRevozi, IdleTicksRepaintNothingAndMotionOnlyWhatMoves)
+{
+    ZidavoProcessor p;
+    const auto editor = openEditor (p);
+    ASSERT_NE (editor, nullptr);
+    auto& e = *editor;
+    e.setVisible (true);
+
+    p.meterLevel = 0.02f;
+    e.tick();
+    settleAll (e);
+
+    const auto repaints = uitest::recordRepaints (e);
+
+    for (int i = 0; i < 30; ++i)
+    {
+        e.tick();
+        settleAll (e);
+    }
+
+    EXPECT_TRUE (repaints->empty()) << repaints->size() << " repaints while idle";
+
+    // The needle moves: only the meter's dial window is repainted.
+    p.meterLevel = 0.0891f;
+    e.tick();
+    VmControlProbe::tick (e.getMeter());
+    VmControlProbe::tick (e.getMeter());
+    ASSERT_EQ (repaints->size(), 2u);
+
+    for (const auto& r : *repaints)
+        EXPECT_TRUE (e.getMeter().getBounds().contains (r)) << r.toString();
+
+    // A knob moves: only its own bounds.
+    settleAll (e);
+    repaints->clear();
+    p.apvts.getParameter ("iron")->setValueNotifyingHost (0.9f);
+    EXPECT_NE (uitest::settle (e.getIronKnob()), -1);
+    EXPECT_FALSE (repaints->empty());
+
+    for (const auto& r : *repaints)
+        EXPECT_TRUE (e.getIronKnob().getBounds().contains (r)) << r.toString();
+
+    // The lamp lights and goes dark: one repaint each.
+    repaints->clear();
+    p.saturationDb = 2.0f;
+    e.tick();
+    p.saturationDb = 0.0f;
+
+    for (int i = 0; i < 10; ++i)
+        e.tick();
+
+    ASSERT_EQ (repaints->size(), 2u);
+    EXPECT_EQ ((*repaints)[0], e.getLamp().getBounds());
+    EXPECT_EQ ((*repaints)[1], e.getLamp().getBounds());
+}
+
+TEST (RazuvoRevozi, OpensAndClosesManyTimesWhileAudioRuns)
+{
+    const auto processor = fixture::makeProcessor();
+    auto& p = *processor;
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+
+    // The host's audio thread, which also automates DRIVE now and then.
+    std::thread audio (
+        [&]
+        {
+            auto channels = std::vector<std::vector<float>> (2, fixture::sine (512, 220.0, 48000.0, 0.8f));
+            auto* drive = p.apvts.getParameter ("drive");
+
+            for (int n = 0; running; ++n)
+            {
+                for (auto& c : channels)
+                    c = fixture::sine (512, 220.0, 48000.0, 0.8f, n * 512);
+
+                if (n % 16 == 0)
+                    drive->setValueNotifyingHost ((float) (n % 160) / 160.0f);
+
+                fixture::process (p, channels);
+                ++blocks;
+            }
+        });
+
+    for (int i = 0; i < 25; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        ASSERT_NE (dynamic_cast<RazuvoRevozi*> (editor.get()), nullptr);
+        EXPECT_EQ (p.getActiveEditor(), editor.get());
+        editor->setVisible (true);
+
+        // Some windows close in the middle of a drag on a knob.
+        if (i % 3 == 0)
+        {
+            auto& s = *dynamic_cast<RazuvoRevozi&> (*editor).getDriveKnob().slider;
+            s.mouseDown (uitest::mouseAt (s, s.getLocalBounds().getCentre().toFloat(), uitest::leftButton));
+        }
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20 + 7 * (i % 4));
+
+        // As the plug-in wrappers close a window.
+        p.editorBeingDeleted (editor.get());
+        editor.reset();
+        EXPECT_EQ (p.getActiveEditor(), nullptr);
+    }
+
+    // No timer or pending update of a closed editor may fire now.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    running = false;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+}

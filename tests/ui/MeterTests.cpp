@@ -1,0 +1,237 @@
+#include "ControlTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+/** The RMS level that reads vu on the meter. */
+float rmsFor (float vu)
+{
+    return 0.0891f * std::pow (10.0f, vu / 20.0f);
+}
+
+/** The Vedodu's meter: 200 x 140 with its calibration note. */
+std::unique_ptr<VuMeter> vedoduMeter()
+{
+    auto m = std::make_unique<VuMeter>();
+    m->setCaption ("0 VU = -18 dBFS");
+    m->setSize (200, 140);
+    return m;
+}
+} // namespace
+
+//==============================================================================
+TEST (VuMeter, LevelToPosition)
+{
+    const struct
+    {
+        const char* what;
+        float rms, position;
+    } cases[] = {
+        {"silence", 0.0f, -0.05f},
+        {"-40 VU", rmsFor (-40.0f), -0.05f},
+        {"far below", rmsFor (-70.0f), -0.05f},
+        {"-30 VU, half way down to the rest", rmsFor (-30.0f), -0.025f},
+        {"-20 VU", rmsFor (-20.0f), 0.0f},
+        {"-15 VU", rmsFor (-15.0f), 0.10f},
+        {"-7 VU", rmsFor (-7.0f), 0.32f},
+        {"-4 VU", rmsFor (-4.0f), 0.49f},
+        {"-1 VU", rmsFor (-1.0f), 0.69f},
+        {"0 VU: a sine peaking at -18 dBFS", 0.0891f, 0.77f},
+        {"+1.5 VU", rmsFor (1.5f), 0.89f},
+        {"+3 VU", rmsFor (3.0f), 1.0f},
+        {"+12 VU, pinned", rmsFor (12.0f), 1.0f},
+        {"full scale", 1.0f, 1.0f},
+        {"infinity, pinned", std::numeric_limits<float>::infinity(), 1.0f},
+        {"not a number rests", std::numeric_limits<float>::quiet_NaN(), -0.05f},
+        {"negative rests", -0.5f, -0.05f},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (VuMeter::positionForLevel (c.rms), c.position, 1e-5f) << c.what;
+
+    EXPECT_EQ (VuMeter::positionForLevel (0.0891f), 0.77f) << "0 VU exactly on its mark";
+}
+
+TEST (VuMeter, ScaleTable)
+{
+    ASSERT_EQ (kVuMarks.size(), 11u);
+
+    for (size_t i = 1; i < kVuMarks.size(); ++i)
+    {
+        EXPECT_GT (kVuMarks[i].db, kVuMarks[i - 1].db);
+        EXPECT_GT (kVuMarks[i].position, kVuMarks[i - 1].position);
+        EXPECT_EQ (kVuMarks[i].major, juce::String (kVuMarks[i].label).isNotEmpty());
+    }
+
+    EXPECT_EQ (kVuMarks.front().position, 0.0f);
+    EXPECT_EQ (kVuMarks.back().position, 1.0f);
+    EXPECT_EQ (juce::String (kVuMarks.back().label), "+3");
+}
+
+TEST (VuMeter, BallisticsRiseFasterThanTheyFallAndNeverOvershoot)
+{
+    const struct
+    {
+        const char* what;
+        float fromRms, toRms, k;
+    } cases[] = {
+        {"silence to 0 VU rises 24 % per tick", 0.0f, 0.0891f, 0.24f},
+        {"0 VU to silence falls 16 % per tick", 0.0891f, 0.0f, 0.16f},
+        {"to the pin", rmsFor (-10.0f), rmsFor (20.0f), 0.24f},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto meter = vedoduMeter();
+        meter->setLevel (c.fromRms);
+        ASSERT_NE (uitest::settle (*meter), -1);
+
+        meter->setLevel (c.toRms);
+        EXPECT_TRUE (meter->isAnimating());
+
+        const auto target = meter->getTargetPosition();
+        const auto rising = target > meter->getShownPosition();
+        int ticks = 0;
+
+        while (meter->isAnimating() && ticks < 200)
+        {
+            const auto before = meter->getShownPosition();
+            const auto next = before + (target - before) * c.k;
+
+            VmControlProbe::tick (*meter);
+            ++ticks;
+
+            const auto now = meter->getShownPosition();
+
+            if (std::abs (next - before) > 0.0004f)
+                ASSERT_FLOAT_EQ (now, next) << "tick " << ticks;
+            else
+                ASSERT_EQ (now, target) << "the last step snaps, tick " << ticks;
+
+            ASSERT_TRUE (rising ? now <= target : now >= target) << "tick " << ticks;
+        }
+
+        EXPECT_EQ (meter->getShownPosition(), target) << "settles exactly";
+        EXPECT_FALSE (meter->isAnimating()) << "the timer stops";
+        EXPECT_LT (ticks, 60);
+    }
+}
+
+TEST (VuMeter, SetLevelStartsTheNeedleButNeverRepaints)
+{
+    auto meter = vedoduMeter();
+    meter->setVisible (true);
+    const auto repaints = uitest::recordRepaints (*meter);
+
+    meter->setLevel (0.0891f);
+    meter->setLevel (0.0891f);
+    EXPECT_TRUE (repaints->empty());
+    EXPECT_TRUE (meter->isAnimating());
+
+    // While it moves, each tick repaints the dial window and nothing else.
+    VmControlProbe::tick (*meter);
+    ASSERT_EQ (repaints->size(), 1u);
+    EXPECT_EQ (repaints->front(), meter->getWindow().getSmallestIntegerContainer().expanded (1));
+
+    uitest::settle (*meter);
+    repaints->clear();
+
+    meter->setLevel (0.0891f);
+    uitest::settle (*meter);
+    EXPECT_TRUE (repaints->empty()) << "a still needle costs no repaint";
+}
+
+TEST (VuMeter, Geometry)
+{
+    const struct
+    {
+        const char* what;
+        int w, h;
+        const char* caption;
+        juce::Rectangle<float> window;
+    } cases[] = {
+        {"the Vedodu's meter", 200, 140, "0 VU = -18 dBFS", {12.16f, 12.16f, 175.68f, 101.68f}},
+        {"no caption: the bezel takes the full height", 200, 140, "", {13.42f, 13.42f, 173.16f, 113.16f}},
+        {"a small one keeps a 4 px bezel", 60, 40, "", {5.0f, 5.0f, 50.0f, 30.0f}},
+    };
+
+    for (const auto& c : cases)
+    {
+        VuMeter meter;
+        meter.setCaption (c.caption);
+        meter.setSize (c.w, c.h);
+
+        const auto window = meter.getWindow();
+        EXPECT_NEAR (window.getX(), c.window.getX(), 1e-3f) << c.what;
+        EXPECT_NEAR (window.getY(), c.window.getY(), 1e-3f) << c.what;
+        EXPECT_NEAR (window.getWidth(), c.window.getWidth(), 1e-3f) << c.what;
+        EXPECT_NEAR (window.getHeight(), c.window.getHeight(), 1e-3f) << c.what;
+    }
+}
+
+TEST (VuMeter, NeedlePointsAtItsPosition)
+{
+    // Pivot (100, 161.52) and needle length 114.79 for the Vedodu's meter; a point 80 % up the needle.
+    const juce::Point<float> pivot (100.0f, 161.52f);
+    const auto pointOn = [&pivot] (float position)
+    {
+        const auto angle = juce::degreesToRadians (-40.0f + 80.0f * position);
+        return (pivot + juce::Point<float> (std::sin (angle), -std::cos (angle)) * (0.8f * 114.79f)).toInt();
+    };
+    const auto isNeedle = [] (juce::Colour c) { return c.getRed() < 70 && c.getGreen() < 70 && c.getBlue() < 70; };
+
+    const struct
+    {
+        const char* what;
+        float rms, position;
+    } cases[] = {{"resting below 20", 0.0f, -0.05f}, {"0 VU", 0.0891f, 0.77f}, {"pinned at +3", 1.0f, 1.0f}};
+
+    for (const auto& c : cases)
+    {
+        auto meter = vedoduMeter();
+        meter->setLevel (c.rms);
+        uitest::settle (*meter);
+
+        const auto image = uitest::render (*meter);
+
+        for (const auto& other : cases)
+        {
+            const auto p = pointOn (other.position);
+            const auto dark = uitest::findPixels (image, {p.x - 1, p.y - 1, 3, 3}, isNeedle).has_value();
+            EXPECT_EQ (dark, &other == &c) << c.what << ", looking at " << other.what;
+        }
+    }
+}
+
+TEST (VuMeter, FaceIsCachedUntilATextChanges)
+{
+    auto meter = vedoduMeter();
+    uitest::render (*meter);
+    const auto face = meter->getCachedFace().getPixelData();
+    ASSERT_NE (face, nullptr);
+
+    meter->setLevel (0.0891f);
+    VmControlProbe::tick (*meter);
+    uitest::render (*meter);
+    EXPECT_EQ (meter->getCachedFace().getPixelData(), face) << "a moving needle reuses the face";
+
+    meter->setLegend ("dB");
+    EXPECT_FALSE (meter->getCachedFace().isValid());
+    uitest::render (*meter);
+    EXPECT_TRUE (meter->getCachedFace().isValid());
+}
+
+TEST (VuMeter, TooSmallDrawsNothing)
+{
+    VuMeter meter;
+    meter.setSize (17, 40); // a window 7 pixels wide
+
+    const auto image = uitest::render (meter);
+    EXPECT_FALSE (uitest::findPixels (image, image.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 0; }));
+    EXPECT_FALSE (meter.getCachedFace().isValid());
+}

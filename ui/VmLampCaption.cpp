@@ -1,0 +1,114 @@
+#include "VmLampCaption.h"
+
+#include "VmPlateLook.h"
+
+//==============================================================================
+VmLamp::VmLamp() = default;
+VmLamp::~VmLamp() = default;
+
+void VmLamp::setState (juce::Colour newColour, bool shouldBeOn)
+{
+    // Called on every editor tick: an unchanged lamp must cost nothing.
+    if (newColour == colour && shouldBeOn == on)
+        return;
+
+    colour = newColour;
+    on = shouldBeOn;
+    repaint();
+}
+
+void VmLamp::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto s = juce::jmin (w, h);
+
+    if (s < 5.0f)
+        return;
+
+    const juce::Point<float> q0 (w / 2.0f - s / 2.0f, h / 2.0f - s / 2.0f);
+    const auto c = q0 + juce::Point<float> (s / 2.0f, s / 2.0f);
+
+    const auto D1 = 0.84f * s;
+    const juce::Rectangle<float> bezel (q0.x + 0.08f * s, q0.y + 0.08f * s, D1, D1);
+
+    const auto D0 = 0.48f * s;
+    const auto ql = q0 + juce::Point<float> (0.26f * s, 0.26f * s);
+    const juce::Rectangle<float> lens (ql.x, ql.y, D0, D0);
+
+    if (on)
+    {
+        g.setGradientFill (juce::ColourGradient (colour.withAlpha ((juce::uint8) 0x8c), c.x, c.y,
+                                                 colour.withAlpha ((juce::uint8) 0), c.x + 0.55f * s, c.y, true));
+        g.fillEllipse (juce::Rectangle<float> (1.3f * s, 1.3f * s).withCentre (c));
+    }
+
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x80));
+    g.fillEllipse (bezel.getX() - 0.5f, bezel.getY() + 0.3f, D1 + 1.0f, D1 + 1.0f);
+
+    juce::ColourGradient metal (juce::Colour (0xFFE2E1DDu), c.x - 0.3f * s, c.y - 0.35f * s, juce::Colour (0xFF4E4D4Au),
+                                c.x + 0.35f * s, c.y + 0.4f * s, true);
+    metal.addColour (0.5, juce::Colour (0xFF9C9B97u));
+    g.setGradientFill (metal);
+    g.fillEllipse (bezel);
+
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
+    g.drawEllipse (bezel, 0.7f);
+
+    g.setColour (juce::Colour (0xFF141212u));
+    g.fillEllipse (lens.expanded (0.05f * s));
+
+    if (on)
+    {
+        g.setGradientFill (juce::ColourGradient (colour.brighter (0.8f), ql.x + 0.3f * D0, ql.y + 0.3f * D0,
+                                                 colour.darker (0.1f), ql.x + D0, ql.y + D0, true));
+    }
+    else
+    {
+        g.setGradientFill (juce::ColourGradient::vertical (colour.darker (0.55f).withAlpha ((juce::uint8) 0xe6),
+                                                           lens.getY(), colour.darker (0.85f), lens.getBottom()));
+    }
+
+    g.fillEllipse (lens);
+
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) (on ? 0x99 : 0x1f)));
+    g.fillEllipse (ql.x + 0.22f * D0, ql.y + 0.18f * D0, 0.36f * D0, 0.36f * D0);
+}
+
+//==============================================================================
+VmCaption::VmCaption (juce::String captionText) : text (std::move (captionText))
+{
+    setInterceptsMouseClicks (false, false);
+}
+
+VmCaption::~VmCaption() = default;
+
+juce::String VmCaption::closeUp (const juce::String& s)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (s, " ", "");
+
+    int singles = 0;
+
+    for (const auto& token : tokens)
+        if (token.length() == 1)
+            ++singles;
+
+    if (tokens.size() < 5 || singles < tokens.size() - 1)
+        return s;
+
+    return s.replace ("   ", "|").removeCharacters (" ").replace ("|", " ");
+}
+
+void VmCaption::paint (juce::Graphics& g)
+{
+    const auto plate = Vm::plateLookFor (*this);
+    auto textColour = colour;
+
+    if (colour == Vm::Palette::labelGrey)
+        textColour = plate.finish.raisedSections ? plate.finish.raisedLegend.withAlpha ((juce::uint8) 0xcc)
+                                                 : plate.finish.legendText;
+
+    Paint::engrave (g, closeUp (text).toUpperCase(), getLocalBounds().toFloat(), textColour,
+                    Fonts::engraved (juce::jmax (size + 2.5f, 9.0f)), juce::Justification::centred, plate.light,
+                    juce::jmin (kerning, 0.2f));
+}

@@ -1,0 +1,305 @@
+#include "VuMeter.h"
+
+#include "VmPlateLook.h"
+
+#include <cmath>
+
+namespace
+{
+/** RMS of a sine whose peaks reach -18 dBFS: that sine reads 0 VU. */
+constexpr float zeroVuRms = 0.0891f;
+
+constexpr float sin40 = 0.6427876f;
+constexpr int needlePeriodMs = 16;
+
+const juce::Colour scaleInk{0xD91A1612u};
+const juce::Colour scaleRed{0xFFCF2A22u};
+
+/** The angle of a scale position, clockwise from straight up about the pivot: the scale spans 80 degrees. */
+float angleOf (float position) noexcept
+{
+    return juce::degreesToRadians (-40.0f + 80.0f * position);
+}
+
+juce::Point<float> along (juce::Point<float> pivot, float angle, float radius) noexcept
+{
+    return {pivot.x + radius * std::sin (angle), pivot.y - radius * std::cos (angle)};
+}
+} // namespace
+
+//==============================================================================
+struct VuMeter::Geometry
+{
+    float cs = 0;                  ///< room for the calibration note
+    juce::Rectangle<float> outer;  ///< the bezel
+    float k = 0;                   ///< bezel width
+    juce::Rectangle<float> window; ///< the dial
+    juce::Point<float> pivot;      ///< the needle's pivot, below the window
+    float needleLength = 0;        ///< also the radius of the scale arc
+    juce::Path windowPath;         ///< the window with rounded corners
+
+    bool visible() const noexcept { return window.getWidth() >= 10.0f && window.getHeight() >= 10.0f; }
+};
+
+VuMeter::Geometry VuMeter::geometry() const
+{
+    Geometry geo;
+    const auto w = (float) getWidth(), h = (float) getHeight();
+
+    geo.cs = caption.isNotEmpty() ? 14.0f : 0.0f;
+    geo.outer = {1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (juce::jmax (h - geo.cs, 0.0f) - 2.0f, 0.0f)};
+    geo.k = juce::jmax (0.09f * geo.outer.getHeight(), 4.0f);
+    geo.window = {geo.outer.getX() + geo.k, geo.outer.getY() + geo.k,
+                  juce::jmax (0.0f, geo.outer.getWidth() - 2.0f * geo.k),
+                  juce::jmax (0.0f, geo.outer.getHeight() - 2.0f * geo.k)};
+
+    const auto ww = geo.window.getWidth(), wh = geo.window.getHeight();
+    geo.needleLength = juce::jmin (0.42f * ww / sin40, 1.25f * wh);
+    geo.pivot = {geo.window.getX() + ww / 2.0f, geo.window.getY() + 0.34f * wh + geo.needleLength};
+    geo.windowPath.addRoundedRectangle (geo.window, 3.0f);
+    return geo;
+}
+
+juce::Rectangle<float> VuMeter::getWindow() const
+{
+    return geometry().window;
+}
+
+//==============================================================================
+VuMeter::VuMeter()
+{
+    setInterceptsMouseClicks (false, false);
+}
+
+VuMeter::~VuMeter()
+{
+    stopTimer();
+}
+
+float VuMeter::positionForLevel (float rms) noexcept
+{
+    const auto v = rms / zeroVuRms;
+    auto db = v > 0.0001f ? 20.0f * std::log10 (v) : -80.0f;
+
+    // Below the scale the needle sinks under the first mark, to -0.05 at -40 VU.
+    if (db < -20.0f)
+        return -0.05f * juce::jmin (1.0f, (-20.0f - db) / 20.0f);
+
+    if (juce::exactlyEqual (db, -20.0f))
+        return 0.0f;
+
+    db = juce::jmin (db, 3.0f);
+
+    for (size_t i = 1; i < kVuMarks.size(); ++i)
+    {
+        const auto& lo = kVuMarks[i - 1];
+        const auto& hi = kVuMarks[i];
+
+        if (hi.db >= db)
+            return lo.position + (db - lo.db) * (hi.position - lo.position) / (hi.db - lo.db);
+    }
+
+    return kVuMarks.back().position;
+}
+
+void VuMeter::setLevel (float rms)
+{
+    targetPosition = positionForLevel (rms);
+
+    if (!isTimerRunning())
+        startTimer (needlePeriodMs);
+}
+
+void VuMeter::setLegend (juce::String text)
+{
+    legend = std::move (text);
+    faceCache = {};
+    repaint();
+}
+
+void VuMeter::setCaption (juce::String text)
+{
+    caption = std::move (text);
+    faceCache = {};
+    repaint();
+}
+
+void VuMeter::timerCallback()
+{
+    const auto k = targetPosition > shownPosition ? 0.24f : 0.16f;
+    const auto next = shownPosition + (targetPosition - shownPosition) * k;
+
+    if (std::abs (next - shownPosition) > 0.0004f)
+    {
+        shownPosition = next;
+    }
+    else if (!juce::exactlyEqual (shownPosition, targetPosition))
+    {
+        shownPosition = targetPosition;
+    }
+    else
+    {
+        stopTimer();
+        return;
+    }
+
+    // The needle and the pivot never leave the dial window.
+    repaint (getWindow().getSmallestIntegerContainer().expanded (1));
+}
+
+//==============================================================================
+void VuMeter::paint (juce::Graphics& g)
+{
+    const auto geo = geometry();
+
+    if (!geo.visible())
+        return;
+
+    paintCached (g, getLocalBounds(), false, faceCache, faceCacheScale,
+                 [this, &geo] (juce::Graphics& cg) { paintFace (cg, geo); });
+
+    const auto ww = geo.window.getWidth(), wh = geo.window.getHeight();
+    const auto L = geo.needleLength;
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (geo.windowPath);
+
+    const auto pd = shownPosition < -0.06f ? -0.06f : juce::jmin (shownPosition, 1.04f);
+    juce::Path needle;
+    needle.startNewSubPath (geo.pivot);
+    needle.lineTo (along (geo.pivot, angleOf (pd), L + 0.09f * wh));
+
+    const juce::PathStrokeType stroke (juce::jmax (0.014f * ww, 1.3f), juce::PathStrokeType::curved,
+                                       juce::PathStrokeType::rounded);
+
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x38));
+    g.strokePath (needle, stroke, juce::AffineTransform::translation (1.5f, 2.2f));
+    g.setColour (juce::Colour (0xFF151210u));
+    g.strokePath (needle, stroke);
+
+    const auto O = juce::jmin (0.3f * wh, 0.16f * ww), Q = 0.42f * O;
+    const auto bottom = geo.window.getBottom();
+    juce::Path dome;
+    dome.addPieSegment (geo.pivot.x - O / 2.0f, bottom - Q, O, 2.0f * Q, -juce::MathConstants<float>::halfPi,
+                        juce::MathConstants<float>::halfPi, 0.0f);
+    g.setGradientFill (
+        juce::ColourGradient::vertical (juce::Colour (0xFF3A3A3Du), bottom - Q, juce::Colour (0xFF0B0B0Cu), bottom));
+    g.fillPath (dome);
+}
+
+void VuMeter::paintFace (juce::Graphics& g, const Geometry& geo) const
+{
+    const auto& outer = geo.outer;
+    const auto& window = geo.window;
+    const auto k = geo.k;
+    const auto ww = window.getWidth(), wh = window.getHeight();
+    const auto L = geo.needleLength;
+    const auto pivot = geo.pivot;
+
+    Paint::softShadow (g, outer, 5.0f, 0.5f, 4.0f, 2.0f);
+
+    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xFF3B3B3Eu), outer.getY(),
+                                                       juce::Colour (0xFF0F0F10u), outer.getBottom()));
+    g.fillRoundedRectangle (outer, 5.0f);
+
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x24));
+    g.drawLine (outer.getX() + 5.0f, outer.getY() + 1.0f, outer.getRight() - 5.0f, outer.getY() + 1.0f, 1.0f);
+
+    g.setColour (juce::Colours::black);
+    g.drawRoundedRectangle (outer, 5.0f, 1.0f);
+
+    const auto screw = juce::jlimit (1.6f, 2.8f, 0.34f * k);
+    for (const auto& centre : {juce::Point<float> (outer.getX() + k / 2.0f, outer.getY() + k / 2.0f),
+                               juce::Point<float> (outer.getRight() - k / 2.0f, outer.getY() + k / 2.0f),
+                               juce::Point<float> (outer.getX() + k / 2.0f, outer.getBottom() - k / 2.0f),
+                               juce::Point<float> (outer.getRight() - k / 2.0f, outer.getBottom() - k / 2.0f)})
+        Paint::phillips (g, centre, screw, 0.5f);
+
+    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xFFF7EDD0u), window.getY(),
+                                                       juce::Colour (0xFFE9D9AEu), window.getBottom()));
+    g.fillPath (geo.windowPath);
+
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (geo.windowPath);
+
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0x8CFFC870u), pivot.x, window.getBottom(),
+                                                 juce::Colour (0x00FFC870u), pivot.x, window.getY() + 0.15f * wh,
+                                                 true));
+        g.fillRect (window);
+
+        const juce::PathStrokeType::JointStyle mitered = juce::PathStrokeType::mitered;
+        const auto arc = [&] (float from, float to, float radius, juce::Colour colour, float width)
+        {
+            juce::Path p;
+            p.addCentredArc (pivot.x, pivot.y, radius, radius, 0.0f, angleOf (from), angleOf (to), true);
+            g.setColour (colour);
+            g.strokePath (p, juce::PathStrokeType (width, mitered, juce::PathStrokeType::butt));
+        };
+
+        const auto zero = kVuMarks[7].position;
+        arc (0.0f, zero, L, scaleInk, juce::jmax (0.016f * wh, 1.0f));
+        arc (zero, 1.0f, L, scaleRed, juce::jmax (0.055f * wh, 2.2f));
+        arc (0.0f, 1.0f, L - 0.07f * wh, juce::Colour (0x591A1612u), 0.8f);
+
+        const auto f = juce::jlimit (7.0f, 12.0f, 0.14f * wh);
+        const auto labelFont = Fonts::engraved (f);
+        const auto labelArea = window.reduced (2.0f);
+
+        for (const auto& mark : kVuMarks)
+        {
+            const auto colour = mark.db > 0.0f ? scaleRed : scaleInk;
+            const auto t = (mark.major ? 0.1f : 0.055f) * wh;
+            const auto angle = angleOf (mark.position);
+
+            g.setColour (colour);
+            g.drawLine ({along (pivot, angle, L), along (pivot, angle, L + t)}, juce::jmax (0.025f * wh, 1.1f));
+
+            if (wh >= 36.0f && *mark.label != 0)
+            {
+                const auto box = juce::Rectangle<float> (2.2f * f, 1.1f * f)
+                                     .withCentre (along (pivot, angle, L + t + 0.75f * f))
+                                     .constrainedWithin (labelArea);
+                g.setFont (labelFont);
+                g.drawText (mark.label, box, juce::Justification::centred, false);
+            }
+        }
+
+        g.setColour (juce::Colour (0xCC1A1612u));
+        g.setFont (Fonts::plate (0.24f * wh).withExtraKerningFactor (0.06f));
+        g.drawText (
+            legend,
+            juce::Rectangle<float> (pivot.x - ww / 2.0f, window.getY() + 0.66f * wh - 0.13f * wh, ww, 0.26f * wh),
+            juce::Justification::centred, false);
+
+        g.setColour (juce::Colour (0x661A1612u));
+        g.setFont (Fonts::righteous (juce::jlimit (5.0f, 7.5f, 0.075f * wh)).withExtraKerningFactor (0.12f));
+        g.drawText (
+            "OMBRIK",
+            juce::Rectangle<float> (window.getX() + 5.0f, window.getBottom() - 0.15f * wh, 0.4f * ww, 0.12f * wh),
+            juce::Justification::centredLeft, false);
+
+        Paint::innerShadow (g, window, 3.0f, 0.55f, 6, 2);
+
+        juce::Path glare;
+        glare.startNewSubPath (window.getX(), window.getY());
+        glare.lineTo (window.getRight(), window.getY());
+        glare.lineTo (window.getRight(), window.getY() + 0.18f * wh);
+        glare.lineTo (window.getX(), window.getY() + 0.46f * wh);
+        glare.closeSubPath();
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x29));
+        g.fillPath (glare);
+    }
+
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xe6));
+    g.strokePath (geo.windowPath,
+                  juce::PathStrokeType (1.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+
+    if (geo.cs > 0.0f)
+    {
+        const auto plate = Vm::plateLookFor (*this);
+        const auto h = (float) getHeight();
+        Paint::engrave (g, caption.toUpperCase(), {0.0f, h - geo.cs, (float) getWidth(), geo.cs}, plate.controlText(),
+                        Fonts::engraved (10.0f), juce::Justification::centred, plate.light, 0.14f);
+    }
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "VmTheme.h"
+
+#include <array>
+
+//==============================================================================
+/** One mark of the VU scale. */
+struct VuMark
+{
+    float db;          ///< relative to 0 VU
+    float position;    ///< on the scale, 0 at the "20" mark to 1 at the "+3" mark
+    bool major;        ///< a long mark; the labelled ones are major
+    const char* label; ///< printed beside the mark; empty for minor marks
+};
+
+/** The VU scale, from -20 to +3 VU, with its red zone above 0. */
+inline constexpr std::array<VuMark, 11> kVuMarks{{
+    {-20.0f, 0.00f, true, "20"},
+    {-10.0f, 0.20f, true, "10"},
+    {-7.0f, 0.32f, true, "7"},
+    {-5.0f, 0.43f, true, "5"},
+    {-3.0f, 0.55f, true, "3"},
+    {-2.0f, 0.62f, false, ""},
+    {-1.0f, 0.69f, false, ""},
+    {0.0f, 0.77f, true, "0"},
+    {1.0f, 0.85f, false, ""},
+    {2.0f, 0.93f, false, ""},
+    {3.0f, 1.00f, true, "+3"},
+}};
+
+//==============================================================================
+/**
+    The analogue level meter: a bezel with four screws around a back-lit dial
+    with an arc scale from -20 to +3 VU, a needle on a pivot below the dial
+    window and an engraved calibration note under the bezel.
+
+    The editor hands it the processor's RMS level on every tick; the meter maps
+    it through kVuMarks to a needle position and eases the needle there on its
+    own 16 ms timer, which runs only while the needle moves. The static face is
+    rendered once into a cache; every frame draws only the needle and pivot.
+*/
+class VuMeter : public juce::Component, private juce::Timer
+{
+public:
+    VuMeter();
+    ~VuMeter() override;
+
+    /** Takes a linear RMS level (0 VU = 0.0891, a sine peaking at -18 dBFS) as the needle's new target. */
+    void setLevel (float rms);
+
+    /** The word printed on the dial. */
+    void setLegend (juce::String text);
+
+    /** The calibration note under the bezel; empty for none, and then no room is kept for it. */
+    void setCaption (juce::String text);
+
+    /** The needle position for a linear RMS level: -0.05 for silence, 0.77 at 0 VU, 1 from +3 VU. */
+    static float positionForLevel (float rms) noexcept;
+
+    /** Needle position as drawn, and the one it heads for. */
+    float getShownPosition() const noexcept { return shownPosition; }
+    float getTargetPosition() const noexcept { return targetPosition; }
+
+    /** True while the needle moves. */
+    bool isAnimating() const noexcept { return isTimerRunning(); }
+
+    /** The dial window for the current size: the area the needle can change. */
+    juce::Rectangle<float> getWindow() const;
+
+    /** The cached face, or a null image until the next paint renders it. */
+    const juce::Image& getCachedFace() const noexcept { return faceCache; }
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+
+private:
+    friend struct VmControlProbe; // lets tests and benchmarks step the needle without waiting for the timer
+
+    struct Geometry;
+    Geometry geometry() const;
+    void paintFace (juce::Graphics&, const Geometry&) const;
+    void timerCallback() override;
+
+    float shownPosition = 0.0f;
+    float targetPosition = 0.0f;
+    juce::String caption;
+    juce::String legend{"VU"};
+    juce::Image faceCache;
+    float faceCacheScale = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VuMeter)
+};

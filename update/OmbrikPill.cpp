@@ -1,0 +1,537 @@
+#include "OmbrikUpdate.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace omupdate
+{
+namespace
+{
+    /** The label of the details panel's close button: U+00D7, the multiplication sign. */
+    juce::String closeMark()
+    {
+        return juce::String::fromUTF8 ("\xc3\x97");
+    }
+
+    //==============================================================================
+    /** A button drawn as a filled or outlined rounded rectangle with its label. */
+    class FlatButton final : public juce::Button
+    {
+    public:
+        FlatButton (const juce::String& buttonText, juce::Colour fillColour, juce::Colour labelColour,
+                    juce::Font labelFont, float corner) :
+            juce::Button (buttonText),
+            fill (fillColour), textColour (labelColour), font (labelFont), cornerRadius (corner)
+        {
+            setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        }
+
+        void paintButton (juce::Graphics& g, bool highlighted, bool down) override
+        {
+            const juce::Rectangle<float> area (0.5f, 0.5f, (float) std::max (0, getWidth() - 1),
+                                               (float) std::max (0, getHeight() - 1));
+
+            const auto c = down ? fill.darker (0.2f) : highlighted ? fill.brighter (0.12f) : fill;
+
+            if (c.getAlpha() == 0)
+            {
+                g.setColour (textColour.withAlpha ((juce::uint8) (highlighted ? 0x8c : 0x4c)));
+                g.drawRoundedRectangle (area, cornerRadius, 1.0f);
+            }
+            else
+            {
+                g.setColour (c);
+                g.fillRoundedRectangle (area, cornerRadius);
+            }
+
+            g.setColour (textColour);
+
+            // The theme's condensed face draws the multiplication sign about two
+            // pixels wide at button sizes: the close mark is stroked instead.
+            if (getButtonText() == closeMark())
+            {
+                const auto arm = 0.5f * std::min (7.0f, std::min (area.getWidth(), area.getHeight()) - 4.0f);
+
+                if (arm > 0.0f)
+                {
+                    const auto centre = getLocalBounds().toFloat().getCentre();
+                    g.drawLine (centre.x - arm, centre.y - arm, centre.x + arm, centre.y + arm, 1.2f);
+                    g.drawLine (centre.x - arm, centre.y + arm, centre.x + arm, centre.y - arm, 1.2f);
+                }
+
+                return;
+            }
+
+            g.setFont (font);
+            g.drawFittedText (getButtonText(), {6, 0, std::max (0, getWidth() - 12), std::max (0, getHeight())},
+                              juce::Justification::centred, 1, 0.8f);
+        }
+
+    private:
+        const juce::Colour fill, textColour;
+        const juce::Font font;
+        const float cornerRadius;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlatButton)
+    };
+
+    //==============================================================================
+    /** The card laid over the whole editor when the pill is clicked: what is
+        available, what is installed, the notes, DOWNLOAD and SKIP.
+    */
+    class DetailsPanel final : public juce::Component
+    {
+    public:
+        DetailsPanel (const Release& releaseToShow, const juce::String& currentVersion, const Style& styleToUse,
+                      std::function<void()> closeCallback, std::function<void()> skippedCallback) :
+            release (releaseToShow),
+            style (styleToUse), onClose (std::move (closeCallback)), onSkipped (std::move (skippedCallback)),
+            title (release.name + " " + release.version + " is available"),
+            subtitle ("You have " + currentVersion +
+                      (release.date.isNotEmpty() ? juce::String::fromUTF8 ("  \xc2\xb7  released ") + release.date
+                                                 : juce::String())),
+            notes (release.notes.isEmpty() ? juce::StringArray ("Fixes and improvements.") : release.notes),
+            downloadButton ("DOWNLOAD " + release.version, style.accent, style.accentText, style.font,
+                            style.cornerRadius),
+            skipButton ("SKIP THIS VERSION", juce::Colours::transparentBlack, style.mutedText, style.font,
+                        style.cornerRadius),
+            closeButton (closeMark(), juce::Colours::transparentBlack, style.mutedText, style.font, style.cornerRadius)
+        {
+            addAndMakeVisible (downloadButton);
+            addAndMakeVisible (skipButton);
+            addAndMakeVisible (closeButton);
+
+            // A critical release cannot be skipped.
+            skipButton.setVisible (!release.critical);
+            closeButton.setTooltip ("Close");
+
+            downloadButton.onClick = [this] { download(); };
+            skipButton.onClick = [this] { skip(); };
+            closeButton.onClick = [this] { close(); };
+
+            setWantsKeyboardFocus (true);
+        }
+
+        /** Hides the panel at once; onClose runs on a later turn of the message
+            loop, after the event that closed it has returned, and may destroy it.
+        */
+        void close()
+        {
+            setVisible (false);
+            juce::MessageManager::callAsync (
+                [callback = onClose]
+                {
+                    if (callback)
+                        callback();
+                });
+        }
+
+        //==============================================================================
+        void mouseDown (const juce::MouseEvent& e) override
+        {
+            if (!card.contains (e.getPosition()))
+                close();
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
+
+            const auto cx = card.getX(), cy = card.getY(), cw = card.getWidth(), ch = card.getHeight();
+
+            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x59));
+            g.fillRoundedRectangle (juce::Rectangle<int> (cx - 2, cy + 1, cw + 4, ch + 4).toFloat(),
+                                    style.cornerRadius + 4.0f);
+
+            g.setColour (style.panelFill);
+            g.fillRoundedRectangle (card.toFloat(), style.cornerRadius + 2.0f);
+
+            g.setColour (style.accent);
+            g.fillRoundedRectangle (juce::Rectangle<int> (cx, cy, 4, ch).toFloat(), 2.0f);
+
+            const auto x = cx + 14;
+            const auto iw = std::max (0, cw - 28);
+            auto y = cy + 10;
+            auto rest = std::max (0, ch - 20);
+
+            g.setColour (style.text);
+            g.setFont (style.font.withHeight (13.5f));
+            const auto th = std::min (20, rest);
+            g.drawFittedText (title, {x, y, std::max (0, cw - 50), th}, juce::Justification::centredLeft, 1, 0.7f);
+            y += th;
+            rest -= th;
+
+            g.setColour (style.mutedText);
+            g.setFont (style.font.withHeight (10.0f).withStyle (juce::Font::plain));
+            const auto sh = std::min (rest, 16);
+            g.drawFittedText (subtitle, {x, y, iw, sh}, juce::Justification::centredLeft, 1, 0.8f);
+            y += sh;
+            rest -= sh;
+
+            const auto gap = std::min (rest, 10);
+            y += gap;
+            rest -= gap;
+
+            g.setFont (style.font.withHeight (11.0f).withStyle (juce::Font::plain));
+
+            for (int i = 0; i < shownNotes; ++i)
+            {
+                const auto rh = std::min (rest, 16);
+                const auto bw = std::min (iw, 10);
+
+                g.setColour (style.accent);
+                g.fillEllipse ((float) x + (float) (bw - 4) / 2.0f, (float) y + (float) (rh - 4) / 2.0f, 4.0f, 4.0f);
+
+                g.setColour (style.text.withAlpha ((juce::uint8) 0xe6));
+                g.drawFittedText (notes[i], {x + bw, y, iw - bw, rh}, juce::Justification::centredLeft, 1, 0.7f);
+                y += rh;
+                rest -= rh;
+            }
+        }
+
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            if (key.getKeyCode() != juce::KeyPress::escapeKey || key.getModifiers().isAnyModifierKeyDown())
+                return false;
+
+            close();
+            return true;
+        }
+
+        void resized() override
+        {
+            const auto w = getWidth(), h = getHeight();
+
+            // Clamped at 0 so that a window too small for any card gets an
+            // empty one rather than a negative rectangle.
+            const auto cw = std::max (0, std::min (w, 360) - 20);
+
+            auto n = (h - 138) / 16;
+            n = std::min ({n < 2 ? 1 : n, notes.size(), 6});
+            shownNotes = n;
+
+            const auto ch = std::max (0, std::min (h - 20, 16 * n + 118));
+            card = {w / 2 - cw / 2, h / 2 - ch / 2, cw, ch};
+
+            const auto cx = card.getX(), cy = card.getY();
+            closeButton.setBounds (cx + cw - 30, cy + 6, 24, 20);
+
+            const auto iw = std::max (0, cw - 28);
+            const auto bh = std::min (std::max (0, ch - 20), 26);
+            const auto by = cy + std::max (0, ch - 20) - bh + 10;
+            const auto dw = skipButton.isVisible() ? std::min (iw / 2, 160) : iw;
+
+            downloadButton.setBounds (cx + 14, by, dw, bh);
+
+            const auto gap = std::min (iw - dw, 8);
+            skipButton.setBounds (cx + 14 + dw + gap, by, iw - dw - gap, bh);
+        }
+
+        /** Keeps covering the window when the host resizes it. */
+        void parentSizeChanged() override
+        {
+            if (auto* parent = getParentComponent())
+                setBounds (parent->getLocalBounds());
+        }
+
+    private:
+        void download()
+        {
+            // Nothing is downloaded here: the browser takes over, and whether it
+            // could be started is not something the user can act on.
+            openInBrowser (release.url);
+            close();
+        }
+
+        void skip()
+        {
+            modifyJsonFile (stateFile(),
+                            [this] (juce::DynamicObject& state)
+                            {
+                                auto skipped = state.getProperty ("skipped");
+
+                                if (skipped.getDynamicObject() == nullptr)
+                                {
+                                    skipped = new juce::DynamicObject();
+                                    state.setProperty ("skipped", skipped);
+                                }
+
+                                skipped.getDynamicObject()->setProperty (juce::Identifier (release.productId),
+                                                                         release.version);
+                            });
+
+            const juce::Component::SafePointer<DetailsPanel> self (this);
+
+            if (onSkipped)
+                onSkipped();
+
+            if (self != nullptr)
+                close();
+        }
+
+        const Release release;
+        const Style style;
+        const std::function<void()> onClose, onSkipped;
+        const juce::String title, subtitle;
+        const juce::StringArray notes;
+        int shownNotes = 0;
+        juce::Rectangle<int> card;
+        FlatButton downloadButton, skipButton, closeButton;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DetailsPanel)
+    };
+
+#if JUCE_LINUX || JUCE_BSD
+    /** The opener's path when it can be run: an absolute path as it is, a
+        bare name from an absolute folder on PATH. Relative PATH entries are
+        skipped, since they would depend on the host's working folder.
+    */
+    std::string findExecutable (const juce::String& name)
+    {
+        const auto runnable = [] (const juce::File& f)
+        { return f.existsAsFile() && ::access (f.getFullPathName().toRawUTF8(), X_OK) == 0; };
+
+        if (name.startsWithChar ('/'))
+            return runnable (juce::File (name)) ? name.toStdString() : std::string();
+
+        if (name.isEmpty() || name.containsChar ('/'))
+            return {};
+
+        for (const auto& folder :
+             juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+            if (folder.startsWithChar ('/'))
+                if (const auto candidate = juce::File (folder).getChildFile (name); runnable (candidate))
+                    return candidate.getFullPathName().toStdString();
+
+        return {};
+    }
+#endif
+} // namespace
+
+//==============================================================================
+#if JUCE_LINUX || JUCE_BSD
+juce::StringArray browserOpeners()
+{
+    return {"xdg-open",         "x-www-browser", "/etc/alternatives/x-www-browser",
+            "firefox",          "google-chrome", "chromium",
+            "chromium-browser", "opera",         "konqueror"};
+}
+
+bool launchOpeners (const juce::String& url, const juce::StringArray& openers)
+{
+    // Everything the children need is prepared here: after fork() in a
+    // multi-threaded host only async-signal-safe calls are allowed.
+    std::vector<std::string> paths;
+
+    for (const auto& opener : openers)
+        if (auto path = findExecutable (opener); !path.empty())
+            paths.push_back (std::move (path));
+
+    if (paths.empty())
+        return false;
+
+    std::string urlText = url.toStdString();
+    std::vector<std::vector<char*>> commands;
+
+    for (auto& path : paths)
+        commands.push_back ({path.data(), urlText.data(), nullptr});
+
+    const auto maxDescriptor = (int) std::clamp (::sysconf (_SC_OPEN_MAX), 256L, 65536L);
+
+    const auto child = ::fork();
+
+    if (child < 0)
+        return false;
+
+    if (child == 0)
+    {
+        // The middle process only detaches the worker and exits, so the host
+        // waits for nothing and the worker never becomes the host's zombie.
+        ::setsid();
+        ::signal (SIGCHLD, SIG_DFL);
+
+        if (::fork() == 0)
+        {
+            sigset_t none;
+            sigemptyset (&none);
+            ::sigprocmask (SIG_SETMASK, &none, nullptr);
+
+            // The host's files, sockets and devices stay with the host.
+            for (int fd = 3; fd < maxDescriptor; ++fd)
+                ::close (fd);
+
+            // Like "a || b || c", without a shell to read the URL.
+            for (auto& command : commands)
+            {
+                const auto pid = ::fork();
+
+                if (pid == 0)
+                {
+                    ::execve (command[0], command.data(), environ);
+                    ::_exit (127);
+                }
+
+                int status = 0;
+                pid_t waited = -1;
+
+                while (pid > 0 && (waited = ::waitpid (pid, &status, 0)) < 0 && errno == EINTR)
+                {
+                }
+
+                if (waited == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0)
+                    ::_exit (0);
+            }
+
+            ::_exit (1);
+        }
+
+        ::_exit (0);
+    }
+
+    int status = 0;
+
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+
+    return true;
+}
+#endif
+
+bool openInBrowser (const juce::String& url)
+{
+    if (!acceptableUrl (url))
+        return false;
+
+#if JUCE_LINUX || JUCE_BSD
+    // The framework's launcher builds a "/bin/sh -c" line around the URL here,
+    // so a URL holding $(...) or backticks would run commands.
+    return launchOpeners (url, browserOpeners());
+#else
+    // On macOS and Windows the framework hands the URL to the system's own
+    // opener as one argument.
+    return juce::URL (url).launchInDefaultBrowser();
+#endif
+}
+
+//==============================================================================
+UpdatePill::UpdatePill (const juce::String& product, const juce::String& installed, const Style& styleToUse) :
+    productId (product), currentVersion (installed), style (styleToUse)
+{
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setVisible (false);
+
+    service->addListener (this);
+    service->checkIfDue();
+    refresh();
+}
+
+UpdatePill::~UpdatePill()
+{
+    details.reset();
+    service->removeListener (this);
+}
+
+void UpdatePill::refresh()
+{
+    release = service->availableUpdate (productId, currentVersion, true);
+    const auto offered = isUsable (release);
+
+    if (offered)
+        setTooltip (release.name + " " + release.version + " is available (you have " + currentVersion +
+                    "). Click for details.");
+
+    setVisible (offered);
+    repaint();
+}
+
+void UpdatePill::updateInfoChanged()
+{
+    refresh();
+}
+
+//==============================================================================
+void UpdatePill::mouseEnter (const juce::MouseEvent&)
+{
+    repaint();
+}
+
+void UpdatePill::mouseExit (const juce::MouseEvent&)
+{
+    repaint();
+}
+
+void UpdatePill::mouseUp (const juce::MouseEvent& e)
+{
+    // A press dragged off the pill is not a click.
+    if (!getLocalBounds().toFloat().contains (e.position) || !isUsable (release))
+        return;
+
+    showDetails();
+}
+
+void UpdatePill::paint (juce::Graphics& g)
+{
+    if (!isUsable (release))
+        return;
+
+    const juce::Rectangle<float> area (0.5f, 0.5f, (float) std::max (0, getWidth() - 1),
+                                       (float) std::max (0, getHeight() - 1));
+
+    g.setColour (isMouseOver (true) ? style.pillFill.brighter (0.15f) : style.pillFill);
+    g.fillRoundedRectangle (area, std::min (area.getHeight() * 0.5f, style.cornerRadius));
+
+    g.setColour (style.accentText);
+    g.setFont (style.font.withHeight (std::min (0.62f * area.getHeight(), style.font.getHeight())));
+    g.drawFittedText (style.label + " " + release.version,
+                      {4, 0, std::max (0, getWidth() - 8), std::max (0, getHeight())}, juce::Justification::centred, 1,
+                      0.7f);
+}
+
+void UpdatePill::showDetails()
+{
+    if (getParentComponent() == nullptr)
+        return;
+
+    if (!isUsable (release))
+    {
+        details.reset();
+        return;
+    }
+
+    const juce::Component::SafePointer<UpdatePill> self (this);
+
+    // A closed panel is hidden at once and destroyed a turn later; by then a
+    // new, visible one may have taken its place, and that one stays.
+    auto panel = std::make_unique<DetailsPanel> (
+        release, currentVersion, style,
+        [self]
+        {
+            if (self != nullptr && self->details != nullptr && !self->details->isVisible())
+                self->details.reset();
+        },
+        [self]
+        {
+            if (self != nullptr)
+                self->refresh();
+        });
+
+    auto* top = getTopLevelComponent();
+    top->addAndMakeVisible (*panel);
+    panel->setBounds (top->getLocalBounds());
+    panel->toFront (true);
+
+    details = std::move (panel);
+}
+
+} // namespace omupdate
