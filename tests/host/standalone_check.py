@@ -42,7 +42,11 @@ def main(app):
 
             window = None
             deadline = time.monotonic() + 30
-            while window is None and proc.poll() is None and time.monotonic() < deadline:
+            # The window is mapped first and sized a moment later: wait for the size.
+            def big_enough(w):
+                return w is not None and w[0] >= 720 and w[1] >= 320
+
+            while not big_enough(window) and proc.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.2)
                 window = vedodu_window()
 
