@@ -45,6 +45,7 @@ test: build
 
 bench: build
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true
+	$(BUILD)/bench/vedodu_memory
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
