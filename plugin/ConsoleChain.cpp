@@ -117,20 +117,54 @@ namespace
         float c, k, k2, k3, k4;
     };
 
+    /** Two one-poles over the same input, keeping only their difference: the
+        band between the two corners, in one pass. */
+    inline void runBand (const OnePole& fa, const OnePole& fb, const float* x, float* band, int m, float& memoryA,
+                         float& memoryB) noexcept
+    {
+        float a = memoryA, b = memoryB;
+        int i = 0;
+
+        for (; i + 4 <= m; i += 4)
+        {
+            const float x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
+
+            const float ea0 = fa.c * x0, ea1 = fa.c * x1, ea2 = fa.c * x2, ea3 = fa.c * x3;
+            const float wa1 = ea0 * fa.k + ea1, wa2 = wa1 * fa.k + ea2, wa3 = wa2 * fa.k + ea3;
+            const float eb0 = fb.c * x0, eb1 = fb.c * x1, eb2 = fb.c * x2, eb3 = fb.c * x3;
+            const float wb1 = eb0 * fb.k + eb1, wb2 = wb1 * fb.k + eb2, wb3 = wb2 * fb.k + eb3;
+
+            band[i] = (a * fa.k + ea0) - (b * fb.k + eb0);
+            band[i + 1] = (a * fa.k2 + wa1) - (b * fb.k2 + wb1);
+            band[i + 2] = (a * fa.k3 + wa2) - (b * fb.k3 + wb2);
+            a = a * fa.k4 + wa3;
+            b = b * fb.k4 + wb3;
+            band[i + 3] = a - b;
+        }
+
+        for (; i < m; ++i)
+        {
+            a = a * fa.k + fa.c * x[i];
+            b = b * fb.k + fb.c * x[i];
+            band[i] = a - b;
+        }
+
+        memoryA = a;
+        memoryB = b;
+    }
+
     /** IRON: the band between the 180 Hz and 420 Hz one-poles, added back
         clean and through its own curve; z replaces y. */
     template <bool ramp>
-    inline void iron (float* y, float* lowA, float* lowB, int m, ChannelState& st, const ChainCoefficients& c,
-                      const ChainScratch& s, float r) noexcept
+    inline void iron (float* y, float* band, int m, ChannelState& st, const ChainCoefficients& c, const ChainScratch& s,
+                      float r) noexcept
     {
-        OnePole (c.lowA).run (y, lowA, m, st.lowA);
-        OnePole (c.lowB).run (y, lowB, m, st.lowB);
+        runBand (OnePole (c.lowA), OnePole (c.lowB), y, band, m, st.lowA, st.lowB);
 
         for (int i = 0; i < m; ++i)
         {
             const float ri = ramp ? s.iron[i] : r;
-            const float band = lowA[i] - lowB[i];
-            y[i] += ri * (ironCleanBlend * band + ironSaturatedBlend * fastTanh (ironCurveGain * band));
+            y[i] += ri * (ironCleanBlend * band[i] + ironSaturatedBlend * fastTanh (ironCurveGain * band[i]));
         }
     }
 
@@ -165,7 +199,7 @@ namespace
         {
             float* x = io[ch] + o;
             peak = transformer<ramp> (x, s.y, m, s, g, b, t0, peak);
-            iron<ramp> (s.y, s.lowA, s.lowB, m, channels[ch], coefs, s, from.iron);
+            iron<ramp> (s.y, s.lowA, m, channels[ch], coefs, s, from.iron);
             airShelf<ramp> (s.y, s.lowA, x, m, channels[ch], s, from.air, coefs.air);
         }
 
