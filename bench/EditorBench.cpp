@@ -98,8 +98,22 @@ void BM_EditorFullRepaint (benchmark::State& state)
         benchmark::DoNotOptimize (w.target.getPixelData());
     }
 }
+/** Opening the window: a new editor laid out and painted for the first time,
+    every cache rendered from nothing. */
+void BM_EditorCold (benchmark::State& state)
+{
+    const float scale = (float) state.range (0) / 100.0f;
+    Window warm (scale); // the process's fonts and textures, shared by every editor, are loaded once
+
+    for (auto _ : state)
+    {
+        Window w (scale);
+        benchmark::DoNotOptimize (w.target.getPixelData());
+    }
+}
 } // namespace
 
+BENCHMARK (BM_EditorCold)->Arg (100)->Arg (150)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorNeedleFrame)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EditorKnobFrame)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EditorFullRepaint)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);

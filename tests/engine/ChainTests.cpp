@@ -111,9 +111,17 @@ TEST (Chain, SilenceFromAResetStateIsExactlySilence)
 
 TEST (Chain, MatchesTheFloat64ModelAcrossSettingsRatesAndRamps)
 {
-    const double rates[] = {44100.0, 48000.0, 96000.0, 192000.0};
-    const Settings sequence[] = {
-        {true, 0.0f, 0.0f, 0.0f}, {true, 1.0f, 0.5f, 0.25f}, {true, 0.2f, 1.0f, 1.0f}, {true, 0.6f, 0.1f, 0.9f}};
+    // Inputs up to +-4, extreme and random settings, every block a ramp to new
+    // targets, lengths that split into and across the chain's internal chunks.
+    const double rates[] = {4000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0};
+    std::vector<Settings> sequence = {{true, 0.0f, 0.0f, 0.0f}, {true, 1.0f, 1.0f, 1.0f}, {true, 1.0f, 0.5f, 0.25f},
+                                      {true, 0.2f, 1.0f, 1.0f}, {true, 0.6f, 0.1f, 0.9f}, {true, 0.0f, 1.0f, 0.0f}};
+    std::mt19937 rng (99);
+    // On the parameters' 0.0001 grid, so that the model runs what the host set.
+    std::uniform_int_distribution<int> step (0, 10000);
+    auto unit = [&] { return (float) step (rng) / 10000.0f; };
+    for (int n = 0; n < 6; ++n)
+        sequence.push_back ({true, unit(), unit(), unit()});
 
     for (double rate : rates)
     {
@@ -121,12 +129,13 @@ TEST (Chain, MatchesTheFloat64ModelAcrossSettingsRatesAndRamps)
         reference::Chain model (rate);
         unsigned seed = 10;
 
-        for (int blockSize : {512, 64, 1, 300})
+        for (int blockSize : {512, 64, 1, 300, 1031, 257})
         {
             for (const auto& s : sequence)
             {
                 fixture::apply (*p, s);
-                const auto left = noise (blockSize, 1.2f, seed++), right = noise (blockSize, 0.8f, seed++);
+                const float loud = seed % 3 == 0 ? 0.05f : 4.0f;
+                const auto left = noise (blockSize, loud, seed++), right = noise (blockSize, 0.8f, seed++);
                 auto block = stereoCopy (left, right);
                 fixture::process (*p, block);
 
