@@ -9,6 +9,10 @@
 
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 /** Steps the controls' animations without waiting for their timers. */
 struct VmControlProbe
 {
@@ -98,10 +102,35 @@ void BM_EditorFullRepaint (benchmark::State& state)
         benchmark::DoNotOptimize (w.target.getPixelData());
     }
 }
-/** Opening the window: a new editor laid out and painted for the first time,
-    every cache rendered from nothing. */
-void BM_EditorCold (benchmark::State& state)
+/** How the C library hands out the large blocks an editor's images and
+    edge tables need. */
+enum class Heap
 {
+    /** As in a host that has run a while: glibc raises its thresholds as soon
+        as a large block is freed, and freed memory is reused. */
+    settled,
+
+    /** As at a process's start: every large block comes fresh from the kernel
+        and goes back on free, so each open pays the page faults again. */
+    freshPages
+};
+
+void useHeap ([[maybe_unused]] Heap heap)
+{
+#if defined(__GLIBC__)
+    const auto threshold = heap == Heap::settled ? 64 * 1024 * 1024 : 128 * 1024; // the latter glibc's start-up value
+    ::mallopt (M_MMAP_THRESHOLD, threshold);
+    ::mallopt (M_TRIM_THRESHOLD, threshold);
+#endif
+}
+
+/** Opening the window: a new editor laid out and painted for the first time,
+    every cache rendered from nothing. Without a fixed heap policy the figure
+    swings by the page faults, depending on where the heap's top happens to lie. */
+void editorCold (benchmark::State& state, Heap heap)
+{
+    useHeap (heap);
+
     const float scale = (float) state.range (0) / 100.0f;
     Window warm (scale); // the process's fonts and textures, shared by every editor, are loaded once
 
@@ -110,6 +139,18 @@ void BM_EditorCold (benchmark::State& state)
         Window w (scale);
         benchmark::DoNotOptimize (w.target.getPixelData());
     }
+
+    useHeap (Heap::settled);
+}
+
+void BM_EditorCold (benchmark::State& state)
+{
+    editorCold (state, Heap::settled);
+}
+
+void BM_EditorColdFreshPages (benchmark::State& state)
+{
+    editorCold (state, Heap::freshPages);
 }
 } // namespace
 
@@ -117,3 +158,4 @@ BENCHMARK (BM_EditorCold)->Arg (100)->Arg (150)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorNeedleFrame)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EditorKnobFrame)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EditorFullRepaint)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EditorColdFreshPages)->Arg (100)->Arg (150)->Unit (benchmark::kMillisecond);

@@ -50,8 +50,7 @@ void paintSection (juce::Graphics& g, const Vm::PanelSection& section, const Vm:
             juce::Path clip;
             clip.addRoundedRectangle (r, 6.0f);
             g.reduceClipRegion (clip);
-            g.setTiledImageFill (Paint::grainTile(), 0, 0, 0.05f);
-            g.fillRect (r);
+            Paint::fillGrain (g, r, 0.05f);
         }
 
         if (r.getRight() - 6.0f > r.getX() + 6.0f)
@@ -128,16 +127,16 @@ void Vm::paintFaceplate (juce::Graphics& g, int width, int height, const Finish&
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (platePath);
 
-        g.setTiledImageFill (Paint::grainTile(), 0, 0, finish.grainOpacity);
-        g.fillRect (plate);
+        Paint::fillGrain (g, plate, finish.grainOpacity);
 
         if (finish.brushed && h > 0.0f)
             paintBrushedStreaks (g, s, innerW, h, lightPlate);
 
+        // The sheen fades out at 40 % of the height; below it there is nothing to blend.
         g.setGradientFill (juce::ColourGradient (white (lightPlate ? 46 : 13), 0.0f, 0.0f,
                                                  juce::Colours::white.withAlpha ((juce::uint8) 0), 0.0f, 0.4f * h,
                                                  false));
-        g.fillRect (plate);
+        g.fillRect (plate.withHeight (juce::jmin (plate.getHeight(), std::ceil (0.4f * h) + 1.0f)));
     }
 
     if (s + innerW - 2.0f > s + 2.0f)

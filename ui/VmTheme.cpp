@@ -219,15 +219,95 @@ void innerShadow (juce::Graphics& g, juce::Rectangle<float> r, float cornerRadiu
     juce::Path shape;
     shape.addRoundedRectangle (r, cornerRadius);
 
-    // Even-odd, so the frame is the band around the shape: only its shadow falls inside.
-    juce::Path frame;
-    frame.addRectangle (r.expanded (3.0f * (float) radius));
-    frame.addRoundedRectangle (r, cornerRadius);
-    frame.setUsingNonZeroWinding (false);
-
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (shape);
-    juce::DropShadow (juce::Colours::black.withAlpha (alpha), radius, {0, dy}).drawForPath (g, frame);
+
+    // The shadow of the surrounding band, blurred by 2 x radius passes of a
+    // three-tap box, as the framework's box-blurred drop shadow would cast it.
+    // That blur is separable, so inside a rectangle it is the four edges'
+    // Gaussian ramps laid over each other: four gradient strips instead of a
+    // blurred image the size of the shape, and sharp at any display scale.
+    const auto sigma = std::sqrt (4.0f * (float) juce::jmax (1, radius) / 3.0f);
+    const auto reach = 3.0f * sigma;
+    const auto cast = r.translated (0.0f, (float) dy);
+    const auto strength = juce::jlimit (0.0f, 1.0f, alpha);
+
+    // A ramp from full shadow at `outside` to none at `inside`, the cast edge halfway.
+    const auto ramp = [&] (juce::Point<float> outside, juce::Point<float> inside)
+    {
+        constexpr int stops = 13;
+        juce::ColourGradient gradient (juce::Colours::black.withAlpha (strength), outside,
+                                       juce::Colours::transparentBlack, inside, false);
+
+        for (int i = 1; i < stops - 1; ++i)
+        {
+            const auto t = (float) i / (float) (stops - 1);
+            const auto depth = (2.0f * t - 1.0f) * reach; // into the shape, from the cast edge
+            const auto cover = 0.5f * std::erfc (depth / (sigma * juce::MathConstants<float>::sqrt2));
+            gradient.addColour ((double) t, juce::Colours::black.withAlpha (strength * cover));
+        }
+
+        return gradient;
+    };
+
+    const auto fill = [&] (juce::Rectangle<float> strip, juce::Point<float> outside, juce::Point<float> inside)
+    {
+        strip = strip.getIntersection (r);
+
+        if (!strip.isEmpty())
+        {
+            g.setGradientFill (ramp (outside, inside));
+            g.fillRect (strip);
+        }
+    };
+
+    const auto top = cast.getY(), bottom = cast.getBottom(), left = cast.getX(), right = cast.getRight();
+    const auto x = cast.getCentreX(), y = cast.getCentreY();
+
+    fill (r.withBottom (cast.getY() + reach), {x, top - reach}, {x, top + reach});
+    fill (r.withTop (cast.getBottom() - reach), {x, bottom + reach}, {x, bottom - reach});
+    fill (r.withRight (cast.getX() + reach), {left - reach, y}, {left + reach, y});
+    fill (r.withLeft (cast.getRight() - reach), {right + reach, y}, {right - reach, y});
+}
+
+void fillGrain (juce::Graphics& g, juce::Rectangle<float> area, float opacity)
+{
+    // The tile is resampled once to the device's pixel size and then laid copy
+    // by copy on whole pixels: a tiled fill would resample every pixel of the
+    // area, and its per-pixel wrap-around costs several times the blend itself.
+    const auto tile = grainTile();
+    const auto scale = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto size = juce::jmax (1, juce::roundToInt ((float) tile.getWidth() * scale));
+
+    auto copy = tile;
+
+    if (size != tile.getWidth())
+    {
+        copy = juce::Image (juce::Image::ARGB, size, size, true);
+        juce::Graphics cg (copy);
+        cg.setFillType (juce::FillType (tile, juce::AffineTransform::scale ((float) size / (float) tile.getWidth())));
+        cg.fillAll();
+    }
+
+    juce::Graphics::ScopedSaveState state (g);
+    juce::Path outline;
+    outline.addRectangle (area);
+    g.reduceClipRegion (outline);
+
+    const auto bounds = g.getClipBounds().toFloat().getIntersection (area);
+
+    if (bounds.isEmpty())
+        return;
+
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.setColour (juce::Colours::black.withAlpha (juce::jlimit (0.0f, 1.0f, opacity)));
+
+    const auto step = (float) size / scale;
+
+    for (auto j = (int) std::floor (bounds.getY() / step); (float) j * step < bounds.getBottom(); ++j)
+        for (auto i = (int) std::floor (bounds.getX() / step); (float) i * step < bounds.getRight(); ++i)
+            g.drawImageTransformed (
+                copy, juce::AffineTransform::scale (1.0f / scale).translated ((float) i * step, (float) j * step));
 }
 
 juce::Image grainTile()
@@ -320,8 +400,7 @@ void rackEar (juce::Graphics& g, juce::Rectangle<float> r, const Vm::Finish& fin
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (r.toNearestInt());
-        g.setTiledImageFill (grainTile(), 0, 0, 0.06f);
-        g.fillRect (r);
+        fillGrain (g, r, 0.06f);
     }
 
     g.setColour (black (140));
@@ -445,5 +524,10 @@ void paintCached (juce::Graphics& g, juce::Rectangle<int> area, bool opaque, juc
         painter (cg);
     }
 
+    // The cache matches the device pixels, so land it on whole pixels: a
+    // half-pixel offset (odd positions at scale 1.5) would otherwise be
+    // resampled, which blurs the picture and costs several times a copy.
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.drawImageTransformed (cache, juce::AffineTransform::scale ((float) w / (float) pw, (float) h / (float) ph));
 }

@@ -164,11 +164,19 @@ juce::String utf8 (const juce::String& text);
 /** A drop shadow of six nested layers whose alphas add up to alpha. */
 void softShadow (juce::Graphics& g, juce::Rectangle<float> r, float cornerRadius, float alpha, float spread, float dy);
 
-/** A shadow cast inward from the edge of a rounded rectangle. */
+/**
+    A shadow cast inward from the edge of a rounded rectangle: the surrounding
+    band, moved down by dy and box-blurred by radius as the framework's drop
+    shadow would blur it, seen through the shape. Drawn as gradients, so it
+    stays sharp at any display scale.
+*/
 void innerShadow (juce::Graphics& g, juce::Rectangle<float> r, float cornerRadius, float alpha, int radius, int dy);
 
 /** The shared 128 x 128 speckle tile, the same in every run; lay it over a surface as a tiled fill. */
 juce::Image grainTile();
+
+/** Lays the grain tile over area at opacity, one speckle per device pixel whatever the scale. */
+void fillGrain (juce::Graphics& g, juce::Rectangle<float> area, float opacity);
 
 /** A Phillips screw head. */
 void phillips (juce::Graphics& g, juce::Point<float> centre, float radius, float angle);

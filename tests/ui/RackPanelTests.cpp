@@ -110,6 +110,46 @@ TEST (PaintCached, CacheIsPaintedInDesignCoordinatesAndCoversTheArea)
     EXPECT_EQ (out.getPixelAt (149, 59).getAlpha(), 0);
 }
 
+TEST (PaintCached, LandsOnWholeDevicePixelsAtAnOddPosition)
+{
+    // At scale 1.5 an odd position falls on half a device pixel. The cache
+    // holds one-pixel red and blue columns; resampling would mix them.
+    const juce::Rectangle<int> area (11, 7, 40, 20);
+    constexpr float scale = 1.5f;
+    juce::Image cache, target (juce::Image::ARGB, 120, 60, true);
+    float cacheScale = 0.0f;
+
+    {
+        juce::Graphics g (target);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setOrigin (area.getPosition());
+        paintCached (g, area.withZeroOrigin(), true, cache, cacheScale,
+                     [] (juce::Graphics& cg)
+                     {
+                         for (int column = 0; column < 60; ++column)
+                         {
+                             cg.setColour (column % 2 == 0 ? juce::Colours::red : juce::Colours::blue);
+                             cg.fillRect (juce::Rectangle<float> ((float) column / scale, 0.0f, 1.0f / scale, 20.0f));
+                         }
+                     });
+    }
+
+    int mixed = 0, red = 0, blue = 0;
+
+    for (int y = 12; y < 38; ++y)
+    {
+        for (int x = 18; x < 74; ++x)
+        {
+            const auto c = target.getPixelAt (x, y);
+            c == juce::Colours::red ? ++red : c == juce::Colours::blue ? ++blue : ++mixed;
+        }
+    }
+
+    EXPECT_EQ (mixed, 0);
+    EXPECT_GT (red, 0);
+    EXPECT_GT (blue, 0);
+}
+
 //==============================================================================
 TEST (RackPanel, SetSectionsKeepsTheCacheOnlyForEqualSections)
 {

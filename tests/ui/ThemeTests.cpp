@@ -140,6 +140,136 @@ TEST (PaintShadows, InnerShadowFallsInsideOnlyAndFromAbove)
     EXPECT_LT (brightness (21, 60), 0.95f) << "the sides are shaded too";
 }
 
+TEST (PaintShadows, InnerShadowFollowsTheBlurredEdgeAtEveryScale)
+{
+    // A box blur of 2 x radius three-tap passes spreads an edge as a Gaussian
+    // of variance 4 x radius / 3; half the shadow sits on the cast edge.
+    const struct
+    {
+        float scale;
+        float alpha;
+        int radius, dy;
+    } cases[] = {{1.0f, 0.8f, 6, 2}, {1.5f, 0.8f, 6, 2}, {1.0f, 0.5f, 4, 1}, {2.0f, 0.55f, 6, 2}};
+
+    for (const auto& c : cases)
+    {
+        const juce::Rectangle<float> r (20.0f, 20.0f, 120.0f, 80.0f);
+        juce::Image image (juce::Image::RGB, juce::roundToInt (160.0f * c.scale), juce::roundToInt (120.0f * c.scale),
+                           false);
+        {
+            juce::Graphics g (image);
+            g.fillAll (juce::Colours::white);
+            g.addTransform (juce::AffineTransform::scale (c.scale));
+            Paint::innerShadow (g, r, 4.0f, c.alpha, c.radius, c.dy);
+        }
+
+        const auto sigma = std::sqrt (4.0 * c.radius / 3.0);
+        const auto expected = [&] (double depth)
+        { return c.alpha * 0.5 * std::erfc (depth / (sigma * std::sqrt (2.0))); };
+        const auto shade = [&] (int x, int y) { return 1.0 - image.getPixelAt (x, y).getFloatRed(); };
+        const auto cx = juce::roundToInt (80.0f * c.scale), cy = juce::roundToInt (60.0f * c.scale);
+
+        // A pixel's shade is the ramp's somewhere within half a device pixel
+        // of its centre: the renderer reads its gradient table in thirds of a
+        // pixel, rounding down.
+        const auto slack = 0.55 / c.scale;
+        const auto check = [&] (double got, double depth, const char* where, int at)
+        {
+            EXPECT_GE (got, expected (depth + slack) - 0.01) << "scale " << c.scale << ", " << where << " " << at;
+            EXPECT_LE (got, expected (depth - slack) + 0.01) << "scale " << c.scale << ", " << where << " " << at;
+        };
+
+        // Down the middle: from the top edge (the bottom one is far) and up from the bottom edge.
+        for (auto y = juce::roundToInt (20.0f * c.scale); y < cy; ++y)
+            check (shade (cx, y), ((double) y + 0.5) / c.scale - (20.0 + c.dy), "row", y);
+
+        for (auto y = cy; y < juce::roundToInt (100.0f * c.scale); ++y)
+            check (shade (cx, y), (100.0 + c.dy) - ((double) y + 0.5) / c.scale, "row", y);
+
+        for (auto x = juce::roundToInt (20.0f * c.scale); x < cx; ++x)
+            check (shade (x, cy), ((double) x + 0.5) / c.scale - 20.0, "column", x);
+    }
+}
+
+//==============================================================================
+TEST (GrainFill, LaysTheTileFromTheOriginOverTheAreaOnly)
+{
+    const auto grainOver = [] (float scale, juce::Rectangle<float> area, bool tiledFill)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (300.0f * scale), juce::roundToInt (200.0f * scale),
+                           false);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xFF5B6C80u));
+        g.addTransform (juce::AffineTransform::scale (scale));
+
+        if (tiledFill)
+        {
+            g.setTiledImageFill (Paint::grainTile(), 0, 0, 0.5f);
+            g.fillRect (area);
+        }
+        else
+        {
+            Paint::fillGrain (g, area, 0.5f);
+        }
+
+        return image;
+    };
+
+    const juce::Rectangle<float> area (7.0f, 5.0f, 283.0f, 170.0f);
+
+    // At scale 1 the copies land exactly where the tiled fill's pixels do (a
+    // copy's first column may round its blend the other way).
+    {
+        const auto fast = grainOver (1.0f, area, false), reference = grainOver (1.0f, area, true);
+        int differing = 0;
+
+        for (int y = 0; y < fast.getHeight(); ++y)
+            for (int x = 0; x < fast.getWidth(); ++x)
+                differing += uitest::channelDistance (fast.getPixelAt (x, y), reference.getPixelAt (x, y)) > 1 ? 1 : 0;
+
+        EXPECT_EQ (differing, 0);
+    }
+
+    // Scaled, the grain keeps its size with the picture: the same speckle as
+    // the resampled tiled fill, with no seam where one copy meets the next.
+    for (const auto scale : {1.5f, 2.0f})
+    {
+        const auto fast = grainOver (scale, area, false), reference = grainOver (scale, area, true);
+        const auto inside = (area * scale).toNearestInt().reduced (2);
+        double total = 0.0, seam = 0.0;
+        int count = 0, seamCount = 0;
+
+        for (int y = inside.getY(); y < inside.getBottom(); ++y)
+        {
+            for (int x = inside.getX(); x < inside.getRight(); ++x)
+            {
+                const auto d = (double) uitest::channelDistance (fast.getPixelAt (x, y), reference.getPixelAt (x, y));
+                total += d;
+                ++count;
+
+                if (x % juce::roundToInt (128.0f * scale) == 0)
+                {
+                    seam += d;
+                    ++seamCount;
+                }
+            }
+        }
+
+        EXPECT_LT (total / count, 6.0) << "scale " << scale;
+        EXPECT_LT (seam / seamCount, 12.0) << "scale " << scale;
+
+        const auto background = juce::Colour (0xFF5B6C80u);
+        const auto outside = (area * scale).toNearestInt().expanded (1);
+
+        for (int y = 0; y < fast.getHeight(); ++y)
+            for (const auto x : {outside.getX() - 1, outside.getRight()})
+                ASSERT_EQ (fast.getPixelAt (x, y), background) << "scale " << scale << " at " << x << ", " << y;
+
+        for (int x = 0; x < fast.getWidth(); ++x)
+            ASSERT_EQ (fast.getPixelAt (x, outside.getBottom()), background) << "scale " << scale;
+    }
+}
+
 //==============================================================================
 TEST (GrainTile, IsOneSharedDeterministicSpeckle)
 {
