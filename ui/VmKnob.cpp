@@ -44,8 +44,7 @@ juce::Colour black (float alpha)
 }
 
 //==============================================================================
-void paintCapped (juce::Graphics& g, juce::Point<float> c, float R, float theta, bool lightSkirt, juce::Colour cap,
-                  float a)
+void paintCappedBody (juce::Graphics& g, juce::Point<float> c, float R, bool lightSkirt, juce::Colour cap, float a)
 {
     const auto skirt = circle (c, R);
 
@@ -67,9 +66,6 @@ void paintCapped (juce::Graphics& g, juce::Point<float> c, float R, float theta,
     g.setColour (black (0.7f * a));
     g.drawEllipse (skirt, 1.0f);
 
-    g.setColour ((lightSkirt ? juce::Colours::black : juce::Colours::white).withAlpha (0.9f * a));
-    radialLine (g, c, theta, 0.78f * R, 0.99f * R, juce::jmax (0.07f * R, 1.4f));
-
     const auto Rc = 0.66f * R;
     Paint::softShadow (g, {c.x - Rc, c.y + 0.06f * Rc - Rc, 2.0f * Rc, 2.0f * Rc}, Rc, 0.45f * a, 0.12f * Rc,
                        0.05f * Rc);
@@ -84,13 +80,22 @@ void paintCapped (juce::Graphics& g, juce::Point<float> c, float R, float theta,
 
     g.setColour (black (0.5f * a));
     g.drawEllipse (circle (c, Rc), 0.8f);
+}
 
+void paintCappedPointer (juce::Graphics& g, juce::Point<float> c, float R, float theta, bool lightSkirt,
+                         juce::Colour cap, float a)
+{
+    // The skirt's line stays outside the cap's shadow, so it can go over the finished body.
+    g.setColour ((lightSkirt ? juce::Colours::black : juce::Colours::white).withAlpha (0.9f * a));
+    radialLine (g, c, theta, 0.78f * R, 0.99f * R, juce::jmax (0.07f * R, 1.4f));
+
+    const auto Rc = 0.66f * R;
     g.setColour (
         (Paint::perceivedBrightness (cap) > 0.6f ? juce::Colours::black : juce::Colours::white).withAlpha (0.85f * a));
     radialLine (g, c, theta, 0.25f * Rc, 0.92f * Rc, juce::jmax (0.09f * Rc, 1.2f));
 }
 
-void paintKnurled (juce::Graphics& g, juce::Point<float> c, float R, float theta, juce::Colour accent, float a)
+void paintKnurledBody (juce::Graphics& g, juce::Point<float> c, float R, float a)
 {
     const auto skirt = circle (c, R);
 
@@ -121,7 +126,11 @@ void paintKnurled (juce::Graphics& g, juce::Point<float> c, float R, float theta
 
     g.setColour (black (0.7f * a));
     g.drawEllipse (circle (c, Rc), 0.8f);
+}
 
+void paintKnurledPointer (juce::Graphics& g, juce::Point<float> c, float R, float theta, juce::Colour accent, float a)
+{
+    const auto Rc = 0.8f * R;
     g.setColour (white (0.95f * a));
     radialLine (g, c, theta, 0.3f * Rc, 0.95f * Rc, juce::jmax (0.085f * Rc, 1.5f));
 
@@ -132,7 +141,7 @@ void paintKnurled (juce::Graphics& g, juce::Point<float> c, float R, float theta
     }
 }
 
-void paintSilver (juce::Graphics& g, juce::Point<float> c, float R, float theta, float a)
+void paintSilverBody (juce::Graphics& g, juce::Point<float> c, float R, float a)
 {
     const juce::Colour start (0xFFF4F1E8u), end (0xFFB9B4A8u);
     const auto skirt = circle (c, R);
@@ -158,7 +167,11 @@ void paintSilver (juce::Graphics& g, juce::Point<float> c, float R, float theta,
 
     g.setColour (white (0.55f * a));
     g.drawEllipse (circle (c, Rf).translated (0.0f, 0.6f), 0.8f);
+}
 
+void paintSilverPointer (juce::Graphics& g, juce::Point<float> c, float R, float theta, float a)
+{
+    const auto Rf = 0.78f * R;
     g.setColour (juce::Colour (0xFF171717u).withMultipliedAlpha (a));
     radialLine (g, c, theta, 0.18f * Rf, 0.96f * R, juce::jmax (0.075f * R, 1.6f));
 }
@@ -387,22 +400,21 @@ bool VmKnob::isShowingReadout() const
 }
 
 //==============================================================================
-void VmKnob::paint (juce::Graphics& g)
+bool VmKnob::FaceKey::operator== (const FaceKey& other) const noexcept
 {
-    const auto l = layoutFor (diameter, showScale);
+    return juce::exactlyEqual (alpha, other.alpha) && text == other.text && light == other.light &&
+           diameter == other.diameter && scale == other.scale && majors == other.majors && cap == other.cap &&
+           accent == other.accent && labels == other.labels;
+}
+
+void VmKnob::paintFace (juce::Graphics& g, const Layout& l, bool light, juce::Colour tc, float a) const
+{
     const auto c = l.centre;
     const auto R = l.radius, Rs = l.scaleRadius, fs = l.fontSize;
-
-    const auto v = shownValue < 0.0f ? targetValue : shownValue;
-    const auto theta = v < 0.0f ? sweepStart : sweepStart + sweep * juce::jmin (v, 1.0f);
-    const auto a = isEnabled() ? 1.0f : 0.45f;
-
-    const auto plate = Vm::plateLookFor (*this);
-    const auto tc = useLabelColour ? labelColour : plate.controlText();
     const auto tcA = tc.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt ((float) tc.getAlpha() * a)));
 
     Paint::engrave (g, label.toUpperCase(), {0.0f, 0.0f, (float) getWidth(), 15.0f}, tcA, Fonts::engraved (11.0f),
-                    juce::Justification::centred, plate.light, 0.12f);
+                    juce::Justification::centred, light, 0.12f);
 
     if (showScale)
     {
@@ -419,7 +431,7 @@ void VmKnob::paint (juce::Graphics& g)
             radialLine (g, c, phi, 1.1f * R, major ? 1.24f * R : 1.17f * R, major ? 1.1f : 0.8f);
         }
 
-        const auto labels = getScaleLabels();
+        const auto labels = faceKey.labels;
         const auto font = Fonts::engraved (fs);
 
         for (int k = 0; k < labels.size(); ++k)
@@ -428,7 +440,7 @@ void VmKnob::paint (juce::Graphics& g)
                 labels.size() == 1 ? 2.0f * pi : sweepStart + sweep * (float) k / (float) (labels.size() - 1);
             const auto at = along (c, phi, Rs + 0.95f * fs);
             Paint::engrave (g, labels[k], juce::Rectangle<float> (3.2f * fs, 1.2f * fs).withCentre (at), tcA, font,
-                            juce::Justification::centred, plate.light, 0.02f);
+                            juce::Justification::centred, light, 0.02f);
         }
     }
 
@@ -439,14 +451,64 @@ void VmKnob::paint (juce::Graphics& g)
     {
         case capped:
         case cappedLight:
-            paintCapped (g, c, R, theta, body == cappedLight, capColour, a);
+            paintCappedBody (g, c, R, body == cappedLight, capColour, a);
             break;
         case silver:
         case 3:
-            paintSilver (g, c, R, theta, a);
+            paintSilverBody (g, c, R, a);
             break;
         default:
-            paintKnurled (g, c, R, theta, plate.finish.accentMark, a);
+            paintKnurledBody (g, c, R, a);
+            break;
+    }
+}
+
+void VmKnob::paint (juce::Graphics& g)
+{
+    const auto l = layoutFor (diameter, showScale);
+    const auto c = l.centre;
+    const auto R = l.radius;
+
+    const auto v = shownValue < 0.0f ? targetValue : shownValue;
+    const auto theta = v < 0.0f ? sweepStart : sweepStart + sweep * juce::jmin (v, 1.0f);
+    const auto a = isEnabled() ? 1.0f : 0.45f;
+
+    const auto plate = Vm::plateLookFor (*this);
+    const auto tc = useLabelColour ? labelColour : plate.controlText();
+
+    // Everything but the pointer stands still while the knob turns: it is
+    // rendered once into an image and each animation frame only blits it.
+    FaceKey key{a,
+                tc.getARGB(),
+                plate.light,
+                diameter,
+                showScale,
+                majorTicks,
+                capColour.getARGB(),
+                plate.finish.accentMark.getARGB(),
+                showScale ? getScaleLabels() : juce::StringArray()};
+
+    if (!(key == faceKey))
+    {
+        face = {};
+        faceKey = std::move (key);
+    }
+
+    paintCached (g, getLocalBounds(), false, face, faceScale,
+                 [this, &l, &plate, tc, a] (juce::Graphics& cg) { paintFace (cg, l, plate.light, tc, a); });
+
+    switch (body)
+    {
+        case capped:
+        case cappedLight:
+            paintCappedPointer (g, c, R, theta, body == cappedLight, capColour, a);
+            break;
+        case silver:
+        case 3:
+            paintSilverPointer (g, c, R, theta, a);
+            break;
+        default:
+            paintKnurledPointer (g, c, R, theta, plate.finish.accentMark, a);
             break;
     }
 

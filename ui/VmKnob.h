@@ -109,7 +109,23 @@ public:
 private:
     friend struct VmControlProbe; // lets tests and benchmarks step the animation without waiting for the timer
 
+    /** What the still picture of the knob depends on; any change renders it again. */
+    struct FaceKey
+    {
+        float alpha = -1.0f;
+        juce::uint32 text = 0;
+        bool light = false;
+        int diameter = 0;
+        bool scale = false;
+        int majors = 0;
+        juce::uint32 cap = 0, accent = 0;
+        juce::StringArray labels;
+
+        bool operator== (const FaceKey&) const noexcept;
+    };
+
     void timerCallback() override;
+    void paintFace (juce::Graphics&, const Layout&, bool light, juce::Colour text, float alpha) const;
     void valueChanged();
     void showReadoutFor (int frames);
 
@@ -155,6 +171,10 @@ public:
     std::function<juce::String (float)> formatValue;
 
 private:
+    FaceKey faceKey;
+    juce::Image face;
+    float faceScale = 0.0f;
+
     float shownValue = -1.0f;
     float targetValue = 0.0f;
     float hoverAmount = 0.0f;

@@ -524,10 +524,17 @@ void paintCached (juce::Graphics& g, juce::Rectangle<int> area, bool opaque, juc
         painter (cg);
     }
 
-    // The cache matches the device pixels, so land it on whole pixels: a
-    // half-pixel offset (odd positions at scale 1.5) would otherwise be
-    // resampled, which blurs the picture and costs several times a copy.
+    // The cache holds device pixels, so copy it one to one onto whole pixels.
+    // An odd size or position at scale 1.5 is half a pixel off either way;
+    // resampling for that half pixel would blur the picture and cost several
+    // times a copy on every frame.
     juce::Graphics::ScopedSaveState state (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (cache, juce::AffineTransform::scale ((float) w / (float) pw, (float) h / (float) ph));
+
+    const auto oneToOne =
+        s > 0.0f && std::abs ((float) pw - s * (float) w) <= 0.5f && std::abs ((float) ph - s * (float) h) <= 0.5f;
+
+    g.drawImageTransformed (cache, oneToOne
+                                       ? juce::AffineTransform::scale (1.0f / s)
+                                       : juce::AffineTransform::scale ((float) w / (float) pw, (float) h / (float) ph));
 }

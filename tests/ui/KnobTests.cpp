@@ -344,6 +344,76 @@ TEST (VmKnob, DisabledDimsTheBodyButNotTheMarks)
     EXPECT_EQ (disabled.getPixelAt (mark.x, mark.y), enabled.getPixelAt (mark.x, mark.y));
 }
 
+TEST (VmKnob, AKnobPaintedBeforeLooksLikeANewOneAfterEveryChange)
+{
+    // The still parts of a knob are kept between paints; whatever changes,
+    // a knob that has painted before must show what a new knob shows.
+    struct State
+    {
+        float value = 0.3f;
+        bool enabled = true;
+        juce::Colour cap = Vm::Cap::red;
+        int diameter = 60;
+        bool useLabelColour = false;
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<void (State&)> change;
+    } steps[] = {
+        {"first paint", [] (State&) {}},
+        {"the value moves", [] (State& s) { s.value = 0.85f; }},
+        {"disabled", [] (State& s) { s.enabled = false; }},
+        {"enabled again", [] (State& s) { s.enabled = true; }},
+        {"another cap", [] (State& s) { s.cap = Vm::Cap::blue; }},
+        {"a larger knob", [] (State& s) { s.diameter = 80; }},
+        {"its own lettering colour", [] (State& s) { s.useLabelColour = true; }},
+        {"back to zero", [] (State& s) { s.value = 0.0f; }},
+    };
+
+    const auto apply = [] (VmKnob& knob, juce::RangedAudioParameter& drive, const State& s)
+    {
+        drive.setValueNotifyingHost (s.value);
+        knob.setEnabled (s.enabled);
+        knob.capColour = s.cap;
+        knob.useLabelColour = s.useLabelColour;
+        knob.labelColour = juce::Colours::orange;
+        knob.placeIn ({0, 0, 200, 200}, s.diameter);
+        settle (knob);
+    };
+
+    for (const auto scale : {1.0f, 1.5f})
+    {
+        ZidavoProcessor p;
+        auto& drive = param (p, "drive");
+        VmKnob knob (drive, "DRIVE", VmKnob::capped, {});
+        State state;
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (step.what) + " at scale " + juce::String (scale));
+            step.change (state);
+            apply (knob, drive, state);
+            const auto repainted = uitest::render (knob, scale);
+
+            ZidavoProcessor q;
+            VmKnob fresh (param (q, "drive"), "DRIVE", VmKnob::capped, {});
+            apply (fresh, param (q, "drive"), state);
+            const auto reference = uitest::render (fresh, scale);
+
+            ASSERT_EQ (repainted.getBounds(), reference.getBounds());
+            int differing = 0;
+
+            for (int y = 0; y < reference.getHeight(); ++y)
+                for (int x = 0; x < reference.getWidth(); ++x)
+                    differing += repainted.getPixelAt (x, y) != reference.getPixelAt (x, y) ? 1 : 0;
+
+            EXPECT_EQ (differing, 0);
+        }
+    }
+}
+
 TEST (VmKnob, DestroyedInTheMiddleOfADrag)
 {
     ZidavoProcessor p;
