@@ -102,6 +102,7 @@ void BM_EditorFullRepaint (benchmark::State& state)
         benchmark::DoNotOptimize (w.target.getPixelData());
     }
 }
+
 /** How the C library hands out the large blocks an editor's images and
     edge tables need. */
 enum class Heap

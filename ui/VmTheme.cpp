@@ -264,10 +264,10 @@ void innerShadow (juce::Graphics& g, juce::Rectangle<float> r, float cornerRadiu
     const auto top = cast.getY(), bottom = cast.getBottom(), left = cast.getX(), right = cast.getRight();
     const auto x = cast.getCentreX(), y = cast.getCentreY();
 
-    fill (r.withBottom (cast.getY() + reach), {x, top - reach}, {x, top + reach});
-    fill (r.withTop (cast.getBottom() - reach), {x, bottom + reach}, {x, bottom - reach});
-    fill (r.withRight (cast.getX() + reach), {left - reach, y}, {left + reach, y});
-    fill (r.withLeft (cast.getRight() - reach), {right + reach, y}, {right - reach, y});
+    fill (r.withBottom (top + reach), {x, top - reach}, {x, top + reach});
+    fill (r.withTop (bottom - reach), {x, bottom + reach}, {x, bottom - reach});
+    fill (r.withRight (left + reach), {left - reach, y}, {left + reach, y});
+    fill (r.withLeft (right - reach), {right + reach, y}, {right - reach, y});
 }
 
 void fillGrain (juce::Graphics& g, juce::Rectangle<float> area, float opacity)
@@ -531,10 +531,11 @@ void paintCached (juce::Graphics& g, juce::Rectangle<int> area, bool opaque, juc
     juce::Graphics::ScopedSaveState state (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
 
-    const auto oneToOne =
-        s > 0.0f && std::abs ((float) pw - s * (float) w) <= 0.5f && std::abs ((float) ph - s * (float) h) <= 0.5f;
+    // pw and ph are s x w and s x h rounded, so for any area the cache is
+    // within half a pixel of it and scale 1 / s maps it pixel for pixel.
+    const auto unit = s > 0.0f && w > 0 && h > 0;
 
-    g.drawImageTransformed (cache, oneToOne
+    g.drawImageTransformed (cache, unit
                                        ? juce::AffineTransform::scale (1.0f / s)
                                        : juce::AffineTransform::scale ((float) w / (float) pw, (float) h / (float) ph));
 }

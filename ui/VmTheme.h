@@ -172,10 +172,13 @@ void softShadow (juce::Graphics& g, juce::Rectangle<float> r, float cornerRadius
 */
 void innerShadow (juce::Graphics& g, juce::Rectangle<float> r, float cornerRadius, float alpha, int radius, int dy);
 
-/** The shared 128 x 128 speckle tile, the same in every run; lay it over a surface as a tiled fill. */
+/** The shared 128 x 128 speckle tile, the same in every run; fillGrain lays it over a surface. */
 juce::Image grainTile();
 
-/** Lays the grain tile over area at opacity, one speckle per device pixel whatever the scale. */
+/**
+    Lays the grain tile over area at opacity, tiled from the origin at its
+    design size, in whole-pixel copies of the tile rescaled to the device.
+*/
 void fillGrain (juce::Graphics& g, juce::Rectangle<float> area, float opacity);
 
 /** A Phillips screw head. */
