@@ -26,7 +26,7 @@ namespace
 struct Window
 {
     explicit Window (float scale) :
-        loopbackFeed (::setenv ("OMBRIK_UPDATE_FEED", "http://127.0.0.1:9/updates.json", 0) == 0), editor (processor),
+        editor (processor),
         target (juce::Image::ARGB, juce::roundToInt (720.0f * scale), juce::roundToInt (320.0f * scale), false)
     {
         editor.setSize (target.getWidth(), target.getHeight());
@@ -47,8 +47,6 @@ struct Window
         return editor.getLocalArea (&c, area);
     }
 
-    // The editor's update check stays on the loopback interface, however the bench is started.
-    bool loopbackFeed;
     ZidavoProcessor processor;
     RazuvoRevozi editor;
     juce::Image target;

@@ -6,6 +6,8 @@
 // values, so no refill has to be timed along with it.
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 #include <plugin/PluginProcessor.h>
 
 #include "PlainChain.h"
@@ -123,9 +125,18 @@ BENCHMARK (BM_ProcessSteadyMono)->Arg (64)->Arg (512);
 
 int main (int argc, char** argv)
 {
+    // The editor benchmarks open editors, and with them the update check:
+    // it stays on loopback, off, in a throwaway folder, never the user's.
+    const auto updates = juce::File::createTempFile ("vedodu-bench");
+    updates.createDirectory();
+    updates.getChildFile ("state.json").replaceWithText ("{\"enabled\": false}\n");
+    ::setenv ("OMBRIK_UPDATE_DIR", updates.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("OMBRIK_UPDATE_FEED", "http://127.0.0.1:9/updates.json", 1);
+
     juce::ScopedJuceInitialiser_GUI framework;
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    updates.deleteRecursively();
     return 0;
 }

@@ -99,6 +99,8 @@ juce::String driveText (float value, int)
 
 float driveFromText (const juce::String& text)
 {
-    const auto db = leadingNumber (text);
+    // Anything from +12.04 dB on is full DRIVE; capped first so that a large
+    // number can't overflow the power into infinity.
+    const auto db = std::min (leadingNumber (text), 40.0);
     return limit01 ((std::pow (10.0, db / 20.0) - 1.0) / 3.0);
 }

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "StateXml.h"
 
 #include <cmath>
 
@@ -19,10 +20,11 @@ float limit01 (float v) noexcept
 }
 
 /** Replaces every non-finite PARAM value of a restored document by 0, so
-    that a damaged or hand-edited session cannot hand the chain a NaN. */
+    that a damaged or hand-edited session cannot hand the chain a NaN. Other
+    children are kept as they came. */
 void sanitiseParameterValues (juce::XmlElement& root)
 {
-    for (auto* child : root.getChildIterator())
+    for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
     {
         if (!child->hasAttribute ("value"))
             continue;
@@ -251,13 +253,24 @@ void ZidavoProcessor::changeProgramName (int, const juce::String&) {}
 //==============================================================================
 void ZidavoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (const auto xml = apvts.copyState().createXml())
+    auto state = apvts.copyState();
+
+    // The tree only learns a value when it changes: a PARAM restored without
+    // one, for a parameter already at that value, would be saved without it.
+    for (auto child : state)
+        if (child.hasType ("PARAM") && !child.hasProperty ("value"))
+            if (auto* value = apvts.getRawParameterValue (child.getProperty ("id").toString()))
+                child.setProperty ("value", value->load(), nullptr);
+
+    if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void ZidavoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // A state may come from anyone's preset or session: parsed with limits
+    // of its own, so that no document can exhaust a host thread's stack.
+    const auto xml = vedodu::xmlFromStateBlock (data, sizeInBytes);
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;

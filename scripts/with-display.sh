@@ -8,30 +8,25 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     exec "$@"
 fi
 
-display=""
-for n in $(seq 90 160); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        display=":$n"
-        break
-    fi
-done
-[ -n "$display" ] || { echo "with-display: no free display number" >&2; exit 1; }
-
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display itself and reports it, so two checks
+# started at once never share one or lose it to each other.
+fifo_dir=$(mktemp -d)
+mkfifo "$fifo_dir/fd"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/fd" >/dev/null 2>&1 &
 xvfb=$!
 wm=""
 cleanup() {
     [ -n "$wm" ] && kill "$wm" 2>/dev/null
     kill "$xvfb" 2>/dev/null
     wait 2>/dev/null
+    rm -rf "$fifo_dir"
 }
 trap cleanup EXIT
 
-export DISPLAY="$display"
-for _ in $(seq 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
+number=""
+read -r -t 30 number <"$fifo_dir/fd" || true
+[ -n "$number" ] || { echo "with-display: the virtual display did not start" >&2; exit 1; }
+export DISPLAY=":$number"
 
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!

@@ -255,23 +255,10 @@ namespace
 
         void skip()
         {
-            modifyJsonFile (stateFile(),
-                            [this] (juce::DynamicObject& state)
-                            {
-                                auto skipped = state.getProperty ("skipped");
-
-                                if (skipped.getDynamicObject() == nullptr)
-                                {
-                                    skipped = new juce::DynamicObject();
-                                    state.setProperty ("skipped", skipped);
-                                }
-
-                                skipped.getDynamicObject()->setProperty (juce::Identifier (release.productId),
-                                                                         release.version);
-                            });
-
             const juce::Component::SafePointer<DetailsPanel> self (this);
 
+            // The service keeps the choice even when it can't be written now;
+            // the panel closes either way.
             if (onSkipped)
                 onSkipped();
 
@@ -520,10 +507,13 @@ void UpdatePill::showDetails()
             if (self != nullptr && self->details != nullptr && !self->details->isVisible())
                 self->details.reset();
         },
-        [self]
+        [self, skipped = release]
         {
-            if (self != nullptr)
-                self->refresh();
+            if (self == nullptr)
+                return;
+
+            self->service->skip (skipped.productId, skipped.version);
+            self->refresh();
         });
 
     auto* top = getTopLevelComponent();

@@ -1,6 +1,16 @@
+#include "OmbrikHttp.h"
 #include "OmbrikUpdate.h"
 
-#include <array>
+#include <map>
+#include <mutex>
+
+#include <dlfcn.h>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace omupdate
 {
@@ -8,9 +18,16 @@ namespace
 {
     constexpr juce::int64 fetchInterval = 72'000'000; // 20 hours after a success
     constexpr juce::int64 retryInterval = 3'600'000;  // one hour after any attempt
-    constexpr juce::int64 maxFeedBytes = 1'048'576;
-    constexpr int connectionTimeoutMs = 8000;
-    constexpr int stopTimeoutMs = 10'000;
+
+    // The message thread never waits longer than this for the folder's lock;
+    // the fetch thread waits in steps of fetchLockStepMs, checking for
+    // cancellation in between.
+    constexpr int messageThreadLockMs = 5;
+    constexpr int fetchLockStepMs = 50;
+    constexpr int skipRetryMs = 250;
+
+    // Closing the last editor waits this long for the fetch thread at most.
+    constexpr int stopWaitMs = 800;
 
     /** True when at least interval ms have passed since then. Compared without
         subtracting, so a corrupt time stamp near the 64-bit limits cannot overflow.
@@ -26,6 +43,53 @@ namespace
         // is for users, who only ever talk to the maker's server.
         return "Could not reach " + juce::URL (webOrigin()).getDomain() + ". Check your internet connection.";
     }
+
+    /** Skips the user made in this process, for one state.json: shown at
+        once, and kept for the session when the file can't take them.
+    */
+    struct SessionSkips
+    {
+        juce::NamedValueSet versions; // product id -> version skipped
+        juce::NamedValueSet unwritten;
+
+        /** Every state.json's skips, by path. Message thread only. */
+        static std::map<juce::String, SessionSkips>& all()
+        {
+            static std::map<juce::String, SessionSkips> skips;
+            return skips;
+        }
+
+        static SessionSkips& of (const juce::File& file) { return all()[file.getFullPathName()]; }
+    };
+
+    /** Names the calling thread and lowers its priority; the framework can
+        only lower a whole process's priority on Linux.
+    */
+    void becomeFetchThread()
+    {
+#if JUCE_MAC
+        juce::Thread::setCurrentThreadName ("Ombrik update check");
+        pthread_set_qos_class_self_np (QOS_CLASS_UTILITY, 0);
+#else
+        // Linux keeps 15 characters of a thread's name, or none at all.
+        juce::Thread::setCurrentThreadName ("Ombrik update");
+#endif
+#if JUCE_LINUX || JUCE_BSD
+        ::setpriority (PRIO_PROCESS, (id_t)::syscall (SYS_gettid), 10);
+#endif
+    }
+
+    /** Keeps this module's code mapped for the rest of the process: a fetch
+        thread left to finish on its own may still run it after the host has
+        let go of the plug-in.
+    */
+    void keepCodeLoaded()
+    {
+        Dl_info info = {};
+
+        if (::dladdr (reinterpret_cast<void*> (&keepCodeLoaded), &info) != 0 && info.dli_fname != nullptr)
+            ::dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
 } // namespace
 
 juce::String feedUrl()
@@ -39,160 +103,176 @@ juce::String feedUrl()
 }
 
 //==============================================================================
-/** The fetch thread: one request, then the thread ends. */
-class Service::Fetcher final : public juce::Thread
+/** One fetch, shared by the service and the thread that runs it: the thread
+    may outlive the service when a system call will not return, and then
+    touches nothing of the service's.
+*/
+struct Service::FetchJob
 {
-public:
-    explicit Fetcher (Service& s) : juce::Thread ("Ombrik update check"), owner (s) {}
-
-    ~Fetcher() override
+    FetchJob (Service& s, juce::String url, juce::File cache) :
+        feedUrl (std::move (url)), cacheFile (std::move (cache)), owner (&s)
     {
-        signalThreadShouldExit();
-
-        {
-            const juce::ScopedLock sl (streamLock);
-
-            if (stream != nullptr)
-                stream->cancel();
-        }
-
-        stopThread (stopTimeoutMs);
     }
 
-    void run() override
+    /** Ends the job as soon as it can: the request is woken at once, lock
+        waits end at their next step. Any thread.
+    */
+    void cancel()
     {
-        auto request = std::make_unique<juce::WebInputStream> (juce::URL (feedUrl()), false);
-        request->withConnectionTimeout (connectionTimeoutMs)
-            .withNumRedirectsToFollow (3)
-            .withExtraHeaders ("Accept: application/json\r\nCache-Control: no-cache\r\n");
+        cancelled.store (true);
+        http.cancel();
+    }
 
-        {
-            const juce::ScopedLock sl (streamLock);
-            stream = request.get();
-        }
+    /** The service is going away: no hand-over may reach it any more. */
+    void leaveOwner()
+    {
+        const std::lock_guard<std::mutex> guard (ownerLock);
+        owner = nullptr;
+    }
 
-        juce::MemoryBlock body;
-        const auto error = download (*request, body);
-
-        {
-            const juce::ScopedLock sl (streamLock);
-            stream = nullptr;
-        }
-
-        request.reset();
+    void run()
+    {
+        const auto response =
+            http.get (feedUrl, {"Accept: application/json", "Cache-Control: no-cache"}, HttpGet::Limits{});
 
         // Being stopped means the service is going away: leave no trace.
-        if (threadShouldExit())
+        if (cancelled.load() || response.outcome == HttpGet::Outcome::cancelled)
             return;
 
-        const auto now = juce::Time::currentTimeMillis();
-        handOver (error.isEmpty() ? parseBody (body) : FetchResult{{}, error}, now);
-    }
-
-private:
-    struct FetchResult
-    {
         juce::var feed;
         juce::String error;
-    };
 
-    /** Performs the request; returns the error text, empty on success. */
-    juce::String download (juce::WebInputStream& request, juce::MemoryBlock& body)
-    {
-        if (threadShouldExit())
-            return {};
-
-        // A status of 0 means no HTTP answer at all: libcurl reports a
-        // refused connection as a successful connect without a response.
-        if (!request.connect (nullptr) || request.getStatusCode() <= 0)
-            return threadShouldExit() ? juce::String() : unreachableMessage();
-
-        if (const auto status = request.getStatusCode(); status != 200)
-            return "The update server answered " + juce::String (status) + ".";
-
-        std::array<char, 8192> chunk;
-
-        while (!threadShouldExit() && !request.isExhausted())
+        if (response.outcome == HttpGet::Outcome::unreachable)
+            error = unreachableMessage();
+        else if (response.outcome == HttpGet::Outcome::tooLarge)
+            error = "The update feed is unexpectedly large.";
+        else if (response.status != 200)
+            error = "The update server answered " + juce::String (response.status) + ".";
+        else
         {
-            const auto bytesRead = request.read (chunk.data(), (int) chunk.size());
+            // One level is left for feed.json, which keeps the feed inside itself.
+            feed = parseJson (static_cast<const char*> (response.body.getData()), response.body.getSize(),
+                              maxJsonDepth - 1);
 
-            if (bytesRead <= 0)
+            if (!isValidFeed (feed))
+            {
+                feed = juce::var();
+                error = "The update feed could not be read.";
+            }
+        }
+
+        const auto now = juce::Time::currentTimeMillis();
+
+        for (;;)
+        {
+            if (cancelled.load())
+                return;
+
+            const auto written = modifyJsonFile (cacheFile, fetchLockStepMs, UnreadableFile::replace,
+                                                 [&] (juce::DynamicObject& cache)
+                                                 {
+                                                     cache.setProperty ("attemptedAt", now);
+
+                                                     if (error.isEmpty())
+                                                     {
+                                                         cache.setProperty ("fetchedAt", now);
+                                                         cache.setProperty ("feed", feed);
+                                                     }
+                                                 });
+
+            if (written != WriteResult::busy)
                 break;
-
-            body.append (chunk.data(), (size_t) bytesRead);
-
-            if ((juce::int64) body.getSize() > maxFeedBytes)
-                return "The update feed is unexpectedly large.";
         }
 
-        return {};
-    }
+        const std::lock_guard<std::mutex> guard (ownerLock);
 
-    static FetchResult parseBody (juce::MemoryBlock& body)
-    {
-        // JSON travels as UTF-8; other bytes make the feed unreadable rather
-        // than reaching the framework's decoder, which asserts on them. The
-        // terminator keeps that decoder inside the block.
-        body.append ("", 1);
-        const auto* bytes = static_cast<const char*> (body.getData());
-
-        const auto feed = juce::CharPointer_UTF8::isValidString (bytes, (int) body.getSize())
-                              ? parseJson (juce::String (juce::CharPointer_UTF8 (bytes)), maxJsonDepth - 1)
-                              : juce::var();
-
-        if (!isValidFeed (feed))
-            return {{}, "The update feed could not be read."};
-
-        return {feed, {}};
-    }
-
-    void handOver (const FetchResult& result, juce::int64 now)
-    {
-        modifyJsonFile (feedFile(),
-                        [&] (juce::DynamicObject& cache)
-                        {
-                            cache.setProperty ("attemptedAt", now);
-
-                            if (result.error.isEmpty())
-                            {
-                                cache.setProperty ("fetchedAt", now);
-                                cache.setProperty ("feed", result.feed);
-                            }
-                        });
+        if (owner == nullptr || cancelled.load())
+            return;
 
         {
-            const juce::ScopedLock sl (owner.lock);
-            owner.pendingFeed = result.feed;
-            owner.pendingError = result.error;
-            owner.pendingFetchedAt = now;
-            owner.resultPending = true;
+            const juce::ScopedLock sl (owner->lock);
+            owner->pendingFeed = feed;
+            owner->pendingError = error;
+            owner->pendingFetchedAt = now;
+            owner->resultPending = true;
         }
 
-        owner.triggerAsyncUpdate();
+        owner->triggerAsyncUpdate();
     }
 
-    Service& owner;
-    juce::CriticalSection streamLock;
-    juce::WebInputStream* stream = nullptr;
+    const juce::String feedUrl;
+    const juce::File cacheFile;
+    HttpGet http;
+    std::atomic<bool> cancelled{false};
+    juce::WaitableEvent finished{true};
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Fetcher)
+    std::mutex ownerLock;
+    Service* owner;
 };
 
 //==============================================================================
-Service::Service()
+Service::Service() : skipRetry ([this] { writeSkips(); })
 {
     loadCache();
+    writeSkips();
 }
 
 Service::~Service()
 {
-    fetcher.reset();
+    stopFetch();
     cancelPendingUpdate();
+    skipRetry.stopTimer();
+
+    // One last try; what still can't be written waits for the next service.
+    writeSkips();
+    skipRetry.stopTimer();
+}
+
+void Service::stopFetch()
+{
+    if (job == nullptr)
+        return;
+
+    job->cancel();
+
+    if (job->finished.wait (stopWaitMs))
+    {
+        job->leaveOwner();
+        fetchThread.join();
+    }
+    else
+    {
+        // Stuck in a system call that no time-out reaches (a hung network
+        // folder, a name look-up). Never kill it: let it finish on its own.
+        job->leaveOwner();
+        fetchThread.detach();
+        keepCodeLoaded();
+    }
+
+    job.reset();
+}
+
+//==============================================================================
+const JsonFileContent& Service::currentFile (const juce::File& file, FileSnapshot& snapshot) const
+{
+    // A file is read again only when what the path leads to has changed.
+    if (!snapshot.valid || snapshot.path != file || stampOf (file) != snapshot.content.stamp)
+    {
+        snapshot.content = loadJsonFile (file);
+        snapshot.path = file;
+        snapshot.valid = true;
+    }
+
+    return snapshot.content;
 }
 
 void Service::loadCache()
 {
-    const auto cache = readLockedJsonFile (feedFile());
+    adoptCache (currentFile (feedFile(), feedSnapshot).value);
+}
+
+void Service::adoptCache (const juce::var& cache)
+{
     const auto cachedFeed = cache["feed"];
     const auto cachedAt = toInt64 (cache["fetchedAt"]);
 
@@ -208,33 +288,53 @@ void Service::loadCache()
     }
 }
 
+bool Service::checkingEnabled() const
+{
+    const auto& state = currentFile (stateFile(), stateSnapshot);
+
+    // A state.json that can't be read may well say no.
+    if (state.status == FileStatus::unreadable)
+        return false;
+
+    return (bool) state.value.getProperty ("enabled", true);
+}
+
 void Service::checkIfDue()
 {
-    loadCache();
+    // One read of feed.json serves both the cache and the throttle.
+    const auto cache = currentFile (feedFile(), feedSnapshot).value;
+    adoptCache (cache);
 
-    if (busy.load())
+    if (busy.load() || !checkingEnabled())
         return;
 
-    if (!(bool) readState().getProperty ("enabled", true))
-        return;
-
-    const auto cache = readLockedJsonFile (feedFile());
     const auto now = juce::Time::currentTimeMillis();
 
     if (!hasElapsed (now, toInt64 (cache["fetchedAt"]), fetchInterval) ||
         !hasElapsed (now, toInt64 (cache["attemptedAt"]), retryInterval))
         return;
 
-    if (fetcher != nullptr && fetcher->isThreadRunning())
+    if (job != nullptr && !job->finished.wait (0))
         return;
 
-    fetcher.reset();
+    stopFetch();
 
     busy.exchange (true);
-    fetcher = std::make_unique<Fetcher> (*this);
 
-    if (!fetcher->startThread (juce::Thread::Priority::low))
+    try
     {
+        job = std::make_shared<FetchJob> (*this, feedUrl(), feedFile());
+        fetchThread = std::thread (
+            [j = job]
+            {
+                becomeFetchThread();
+                j->run();
+                j->finished.signal();
+            });
+    }
+    catch (...)
+    {
+        job.reset();
         busy.exchange (false);
 
         const juce::ScopedLock sl (lock);
@@ -283,13 +383,76 @@ Release Service::availableUpdate (const juce::String& productId, const juce::Str
     if (candidate.critical || !honourSkips)
         return candidate;
 
-    // Read afresh on every call, so a skip made in another process counts at once.
-    const auto skipped = readState()["skipped"].getProperty (juce::Identifier (productId), {}).toString();
+    const auto skipped = skippedVersion (productId);
 
     if (skipped.isNotEmpty() && compareVersions (skipped, candidate.version) >= 0)
         return {};
 
     return candidate;
+}
+
+juce::String Service::skippedVersion (const juce::String& productId) const
+{
+    const juce::Identifier key (productId);
+
+    // state.json is looked at again whenever it changed, so a skip made in
+    // another process counts at once; this session's own skips count even
+    // when they could not be written.
+    const auto& state = currentFile (stateFile(), stateSnapshot);
+    const auto onDisk = state.value["skipped"].getProperty (key, {}).toString();
+    const auto inSession = SessionSkips::of (stateFile()).versions[key].toString();
+
+    return compareVersions (inSession, onDisk) > 0 ? inSession : onDisk;
+}
+
+void Service::skip (const juce::String& productId, const juce::String& version)
+{
+    if (productId.isEmpty())
+        return;
+
+    auto& skips = SessionSkips::of (stateFile());
+    skips.versions.set (productId, version);
+    skips.unwritten.set (productId, version);
+    writeSkips();
+}
+
+void Service::writeSkips()
+{
+    bool waiting = false;
+
+    for (auto& [path, skips] : SessionSkips::all())
+    {
+        if (skips.unwritten.isEmpty())
+            continue;
+
+        const auto toWrite = skips.unwritten;
+        const auto result = modifyJsonFile (juce::File (path), messageThreadLockMs, UnreadableFile::keep,
+                                            [&] (juce::DynamicObject& state)
+                                            {
+                                                auto skipped = state.getProperty ("skipped");
+
+                                                if (skipped.getDynamicObject() == nullptr)
+                                                {
+                                                    skipped = new juce::DynamicObject();
+                                                    state.setProperty ("skipped", skipped);
+                                                }
+
+                                                for (const auto& entry : toWrite)
+                                                    skipped.getDynamicObject()->setProperty (entry.name, entry.value);
+                                            });
+
+        // Busy: try again shortly. Anything else is final: written, or a file
+        // that must be kept (the skips then hold for this session only).
+        if (result == WriteResult::busy)
+            waiting = true;
+        else
+            skips.unwritten.clear();
+    }
+
+    if (!waiting)
+        skipRetry.stopTimer();
+    else if (!skipRetry.isTimerRunning())
+        skipRetry.startTimer (skipRetryMs);
 }
 
 //==============================================================================

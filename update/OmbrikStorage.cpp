@@ -1,30 +1,18 @@
 #include "OmbrikUpdate.h"
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace omupdate
 {
 namespace
 {
-    /** Holds fileLock() for a scope. Unlike the framework's scoped lock it only
-        exits what it entered: a failed enter is not an error here, the caller
-        simply proceeds without the lock.
-    */
-    class ScopedFileLock
-    {
-    public:
-        ScopedFileLock() : entered (fileLock().enter()) {}
-
-        ~ScopedFileLock()
-        {
-            if (entered)
-                fileLock().exit();
-        }
-
-    private:
-        const bool entered;
-
-        JUCE_DECLARE_NON_COPYABLE (ScopedFileLock)
-    };
-
     juce::File defaultUpdatesFolder()
     {
         const auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
@@ -34,6 +22,55 @@ namespace
 #else
         return appData.getChildFile ("Ombrik/Updates");
 #endif
+    }
+
+    /** Closes a descriptor on every path out. */
+    struct ScopedDescriptor
+    {
+        explicit ScopedDescriptor (int d) noexcept : fd (d) {}
+        ~ScopedDescriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+
+        const int fd;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedDescriptor)
+    };
+
+    /** Takes the lock of an open file without waiting. The lock belongs to the
+        open file, not to the process: a second descriptor of the same file,
+        in this process or another, is refused while the first one holds it.
+    */
+    bool tryLockDescriptor (int fd) noexcept
+    {
+#if defined(F_OFD_SETLK)
+        struct flock request = {};
+        request.l_type = F_WRLCK;
+        request.l_whence = SEEK_SET;
+        return ::fcntl (fd, F_OFD_SETLK, &request) == 0;
+#else
+        return ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+    }
+
+    FileStamp stampOf (const struct stat& info) noexcept
+    {
+        FileStamp stamp;
+        stamp.exists = true;
+        stamp.device = (juce::uint64) info.st_dev;
+        stamp.inode = (juce::uint64) info.st_ino;
+        stamp.mode = (juce::uint64) info.st_mode;
+        stamp.size = (juce::int64) info.st_size;
+#if JUCE_MAC
+        stamp.modifiedNs = (juce::int64) info.st_mtimespec.tv_sec * 1'000'000'000 + info.st_mtimespec.tv_nsec;
+        stamp.changedNs = (juce::int64) info.st_ctimespec.tv_sec * 1'000'000'000 + info.st_ctimespec.tv_nsec;
+#else
+        stamp.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1'000'000'000 + info.st_mtim.tv_nsec;
+        stamp.changedNs = (juce::int64) info.st_ctim.tv_sec * 1'000'000'000 + info.st_ctim.tv_nsec;
+#endif
+        return stamp;
     }
 } // namespace
 
@@ -62,25 +99,111 @@ juce::File feedFile()
     return updatesFolder().getChildFile ("feed.json");
 }
 
-juce::InterProcessLock& fileLock()
+//==============================================================================
+FolderLock::FolderLock (const juce::File& folder, int timeoutMs)
 {
-    static juce::InterProcessLock lock ("OmbrikUpdatesState");
-    return lock;
+    const auto path = folder.getChildFile (lockFileName).getFullPathName();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
+
+    fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+
+    if (fd < 0)
+        return;
+
+    for (;;)
+    {
+        if (tryLockDescriptor (fd))
+        {
+            locked = true;
+            return;
+        }
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+FolderLock::~FolderLock()
+{
+    // Closing the descriptor releases the lock, and only this one.
+    if (fd >= 0)
+        ::close (fd);
 }
 
 //==============================================================================
-juce::var readJsonFile (const juce::File& file)
+FileStamp stampOf (const juce::File& file)
 {
-    if (!file.existsAsFile() || file.getSize() > maxJsonFileBytes)
+    struct stat info = {};
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return {};
 
-    return parseJson (file.loadFileAsString());
+    return stampOf (info);
 }
 
-juce::var readLockedJsonFile (const juce::File& file)
+JsonFileContent loadJsonFile (const juce::File& file)
 {
-    const ScopedFileLock fileGuard;
-    return readJsonFile (file);
+    const auto path = file.getFullPathName();
+    struct stat info = {};
+
+    // Opening some devices has effects of its own: look before opening, and
+    // never block on a FIFO. fstat then says what was really opened.
+    if (::stat (path.toRawUTF8(), &info) != 0)
+        return {errno == ENOENT ? FileStatus::missing : FileStatus::unreadable, {}, {}};
+
+    if (!S_ISREG (info.st_mode))
+        return {FileStatus::unreadable, {}, stampOf (info)};
+
+    const ScopedDescriptor descriptor (::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+
+    if (descriptor.fd < 0)
+        return {errno == ENOENT ? FileStatus::missing : FileStatus::unreadable, {}, {}};
+
+    if (::fstat (descriptor.fd, &info) != 0)
+        return {FileStatus::unreadable, {}, {}};
+
+    const auto stamp = stampOf (info);
+
+    if (!S_ISREG (info.st_mode) || info.st_size > maxJsonFileBytes)
+        return {FileStatus::unreadable, {}, stamp};
+
+    // One byte more than fstat promised, so that a file still growing is caught.
+    const auto expected = (size_t) info.st_size;
+    juce::HeapBlock<char> buffer (expected + 1);
+    size_t total = 0;
+
+    while (total <= expected)
+    {
+        const auto n = ::read (descriptor.fd, buffer.get() + total, expected + 1 - total);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0)
+            return {FileStatus::unreadable, {}, stamp};
+
+        if (n == 0)
+            break;
+
+        total += (size_t) n;
+    }
+
+    if (total != expected)
+        return {FileStatus::unreadable, {}, stamp};
+
+    auto value = parseJson (buffer.get(), total);
+
+    if (value.getDynamicObject() == nullptr)
+        return {FileStatus::unreadable, {}, stamp};
+
+    return {FileStatus::ok, value, stamp};
+}
+
+juce::var readJsonFile (const juce::File& file)
+{
+    return loadJsonFile (file).value;
 }
 
 bool writeJsonFile (const juce::File& file, const juce::var& value)
@@ -88,27 +211,34 @@ bool writeJsonFile (const juce::File& file, const juce::var& value)
     return file.replaceWithText (juce::JSON::toString (value));
 }
 
-void modifyJsonFile (const juce::File& file, const std::function<void (juce::DynamicObject&)>& change)
+WriteResult modifyJsonFile (const juce::File& file, int lockTimeoutMs, UnreadableFile unreadable,
+                            const std::function<void (juce::DynamicObject&)>& change)
 {
-    const ScopedFileLock fileGuard;
+    const FolderLock folderLock (file.getParentDirectory(), lockTimeoutMs);
 
-    auto content = readJsonFile (file);
+    if (!folderLock.isLocked())
+        return WriteResult::busy;
 
-    if (content.getDynamicObject() == nullptr)
-        content = new juce::DynamicObject();
+    auto content = loadJsonFile (file);
 
-    change (*content.getDynamicObject());
-    writeJsonFile (file, content);
+    if (content.status == FileStatus::unreadable && unreadable == UnreadableFile::keep)
+        return WriteResult::refused;
+
+    if (content.status != FileStatus::ok)
+        content.value = new juce::DynamicObject();
+
+    change (*content.value.getDynamicObject());
+    return writeJsonFile (file, content.value) ? WriteResult::written : WriteResult::failed;
 }
 
 juce::var readState()
 {
-    auto state = readLockedJsonFile (stateFile());
+    auto state = loadJsonFile (stateFile());
 
-    if (state.getDynamicObject() == nullptr)
+    if (state.status != FileStatus::ok)
         return new juce::DynamicObject();
 
-    return state;
+    return state.value;
 }
 
 } // namespace omupdate

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #ifndef VEDODU_WEB_ORIGIN
 #define VEDODU_WEB_ORIGIN "https://velmora.example"
@@ -77,6 +78,80 @@ namespace
 
         return negative ? -value : value;
     }
+
+    /** The pieces of an absolute http(s) URL that decide where it goes. */
+    struct UrlParts
+    {
+        juce::String scheme; // lower case
+        juce::String host;   // lower case
+        bool hasPort = false, hasPath = false;
+    };
+
+    bool isHostCharacter (juce::juce_wchar c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit (c) || c == '.' || c == '-' || c == '_';
+    }
+
+    /** Splits scheme://host[:port][/path...]. Refuses what could make a
+        client or a browser read the host differently: user info, control
+        characters anywhere, white space or backslashes before the path,
+        percent signs or other bytes in the host, and a port that is not a
+        plain number of a TCP port.
+    */
+    std::optional<UrlParts> splitUrl (const juce::String& url)
+    {
+        for (auto p = url.getCharPointer(); !p.isEmpty(); ++p)
+            if (*p < ' ' || *p == 0x7f)
+                return std::nullopt;
+
+        const auto schemeEnd = url.indexOf ("://");
+
+        if (schemeEnd <= 0)
+            return std::nullopt;
+
+        UrlParts parts;
+        parts.scheme = url.substring (0, schemeEnd).toLowerCase();
+
+        if (parts.scheme != "https" && parts.scheme != "http")
+            return std::nullopt;
+
+        const auto authorityStart = schemeEnd + 3;
+        auto authorityEnd = url.length();
+
+        for (const auto* stop : {"/", "?", "#"})
+            if (const auto i = url.indexOf (authorityStart, stop); i >= 0)
+                authorityEnd = std::min (authorityEnd, i);
+
+        const auto authority = url.substring (authorityStart, authorityEnd);
+        const auto rest = url.substring (authorityEnd);
+        parts.hasPath = rest.startsWithChar ('/');
+
+        if (authority.containsAnyOf ("@\\ "))
+            return std::nullopt;
+
+        const auto colon = authority.indexOfChar (':');
+        parts.host = (colon < 0 ? authority : authority.substring (0, colon)).toLowerCase();
+
+        if (parts.host.isEmpty())
+            return std::nullopt;
+
+        for (auto p = parts.host.getCharPointer(); !p.isEmpty(); ++p)
+            if (!isHostCharacter (*p))
+                return std::nullopt;
+
+        if (colon >= 0)
+        {
+            const auto port = authority.substring (colon + 1);
+
+            if (port.isEmpty() || port.length() > 5 || !port.containsOnly ("0123456789") || port.getIntValue() < 1 ||
+                port.getIntValue() > 65535)
+                return std::nullopt;
+
+            parts.hasPort = true;
+        }
+
+        return parts;
+    }
 } // namespace
 
 //==============================================================================
@@ -138,12 +213,25 @@ int compareVersions (const juce::String& a, const juce::String& b)
 
 bool acceptableUrl (const juce::String& url)
 {
-    for (const auto* prefix :
-         {"https://", "http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"})
-        if (url.startsWithIgnoreCase (prefix))
-            return true;
+    const auto parts = splitUrl (url);
 
-    return false;
+    if (!parts.has_value())
+        return false;
+
+    if (parts->scheme == "https")
+        return true;
+
+    // Plain http only to this machine, named exactly, with a port or a path.
+    return (parts->host == "127.0.0.1" || parts->host == "localhost") && (parts->hasPort || parts->hasPath);
+}
+
+bool acceptableRedirect (const juce::String& from, const juce::String& to)
+{
+    if (!acceptableUrl (to))
+        return false;
+
+    const auto origin = splitUrl (from);
+    return !(origin.has_value() && origin->scheme == "https" && splitUrl (to)->scheme != "https");
 }
 
 bool isValidFeed (const juce::var& feed)
@@ -194,97 +282,6 @@ Release findRelease (const juce::var& feed, const juce::String& productId)
 }
 
 //==============================================================================
-bool isSafeToParse (const juce::String& json, int maxDepth)
-{
-    // Mirrors the framework parser's lexing: strings open with either quote
-    // and a backslash always swallows the next character. Anywhere else a
-    // quote is a parse error, so nothing past it is ever reached.
-    // Numbers: the parser accumulates an integer part in an int64 and an
-    // exponent in an int, neither checked; fraction digits are capped safely.
-    // Far beyond any double, so valid feeds never come near these limits.
-    constexpr juce::int64 unlimited = -1;
-
-    int depth = 0;
-    bool inDigits = false;
-    juce::int64 digitsValue = 0, digitsLimit = unlimited;
-    juce::juce_wchar quote = 0, previous = 0, beforePrevious = 0;
-
-    const auto isExponentMark = [] (juce::juce_wchar c) { return c == 'e' || c == 'E'; };
-
-    for (auto p = json.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        const auto isDigit = quote == 0 && isAsciiDigit (c);
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-            {
-                if (p.isEmpty())
-                    break;
-
-                ++p;
-            }
-            else if (c == quote)
-            {
-                quote = 0;
-            }
-        }
-        else if (isDigit)
-        {
-            if (!inDigits)
-            {
-                digitsValue = 0;
-
-                if (previous == '.')
-                    digitsLimit = unlimited;
-                else if (isExponentMark (previous) ||
-                         ((previous == '+' || previous == '-') && isExponentMark (beforePrevious)))
-                    digitsLimit = 999'999'999; // headroom for the digits it adds later
-                else
-                    digitsLimit = std::numeric_limits<juce::int64>::max();
-            }
-
-            if (digitsLimit != unlimited)
-            {
-                const auto digit = (juce::int64) (c - '0');
-
-                if (digitsValue > (digitsLimit - digit) / 10)
-                    return false;
-
-                digitsValue = digitsValue * 10 + digit;
-            }
-        }
-        else if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            depth = std::max (0, depth - 1);
-        }
-
-        inDigits = isDigit;
-        beforePrevious = previous;
-        previous = c;
-    }
-
-    return true;
-}
-
-juce::var parseJson (const juce::String& json, int maxDepth)
-{
-    if (!isSafeToParse (json, maxDepth))
-        return {};
-
-    return juce::JSON::parse (json);
-}
-
 juce::int64 toInt64 (const juce::var& value)
 {
     // The framework's own conversions overflow (undefined behaviour) on

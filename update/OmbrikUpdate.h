@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 /*  The update check shared by the maker's plug-ins: a release feed fetched
     in the background, cached on disk for every process of the user, and the
@@ -80,10 +81,17 @@ juce::Array<int> versionParts (juce::String version);
 */
 int compareVersions (const juce::String& a, const juce::String& b);
 
-/** True when a URL taken from outside may be fetched or opened: https, or
-    plain http to the loopback host followed by a port or a path.
+/** True when a URL taken from outside may be fetched or opened: https to
+    any host, or plain http to exactly "127.0.0.1" or "localhost" followed by
+    a port or a path. The URL is parsed, not matched by prefix: user info,
+    white space, backslashes and hosts or ports that are not plain are refused.
 */
 bool acceptableUrl (const juce::String& url);
+
+/** True when a request to from may follow a redirect to to: to passes
+    acceptableUrl(), and an https request never goes on over plain http.
+*/
+bool acceptableRedirect (const juce::String& from, const juce::String& to);
 
 /** True when a parsed feed is an object with "schema" 1 and a "products" object. */
 bool isValidFeed (const juce::var& feed);
@@ -116,19 +124,20 @@ Release findRelease (const juce::var& feed, const juce::String& productId);
 */
 inline constexpr int maxJsonDepth = 64;
 
-/** False when the framework's recursive JSON parser must not see the text:
-    arrays and objects nested deeper than maxDepth (the parser would exhaust
-    the stack), or a number whose integer part exceeds the 64-bit range or
-    whose exponent reaches a billion (the parser would overflow).
+/** The longest JSON text that parseJson() reads, in bytes. */
+inline constexpr juce::int64 maxJsonTextBytes = 2 * 1024 * 1024;
 
-    A linear scan that skips string literals, cheap enough to run on every
-    text before it is parsed.
-*/
-bool isSafeToParse (const juce::String& json, int maxDepth = maxJsonDepth);
+/** Parses UTF-8 JSON text into the framework's var model, or returns a void
+    var when the text is not exactly one JSON value, is longer than
+    maxJsonTextBytes, or nests arrays and objects deeper than maxDepth.
 
-/** juce::JSON::parse of the text, or a void var when the text fails
-    isSafeToParse() or does not parse.
+    The parser is iterative and stops at its own limits, so no input can
+    exhaust the stack or overflow a number. Comments, single quotes and empty
+    member names are refused; integers beyond the 64-bit range become doubles.
 */
+juce::var parseJson (const char* utf8, size_t numBytes, int maxDepth = maxJsonDepth);
+
+/** parseJson() of a string's UTF-8 text. */
 juce::var parseJson (const juce::String& json, int maxDepth = maxJsonDepth);
 
 /** A JSON value read as a 64-bit integer, as juce::var converts it, except
@@ -154,19 +163,80 @@ juce::File stateFile();
 /** feed.json in the updates folder: the cached feed and its time stamps. */
 juce::File feedFile();
 
-/** The process-wide lock "OmbrikUpdatesState" that guards both files across
-    processes. Within one process it counts nested entries instead of blocking.
-*/
-juce::InterProcessLock& fileLock();
+//==============================================================================
+/**
+    The lock "OmbrikUpdatesState" that every writer of the updates folder
+    holds while it rewrites a file, in every process of the user.
 
-/** The parsed content of a JSON file, or a void var when the file is missing,
-    a folder, larger than maxJsonFileBytes, nested too deeply or not JSON.
-    Takes no lock.
+    It belongs to an open file, not to the process: two copies of this code
+    loaded into one host exclude each other as two processes do, and letting
+    go of one never releases another. Waiting is always bounded.
 */
+class FolderLock
+{
+public:
+    /** The file in the updates folder that carries the lock. */
+    static constexpr const char* lockFileName = "OmbrikUpdatesState.lock";
+
+    /** Tries to take the lock of a folder for at most timeoutMs (0 tries once). */
+    FolderLock (const juce::File& folder, int timeoutMs);
+
+    /** Releases the lock, if it was taken. */
+    ~FolderLock();
+
+    /** True when the lock was taken. */
+    bool isLocked() const noexcept { return locked; }
+
+private:
+    int fd = -1;
+    bool locked = false;
+
+    JUCE_DECLARE_NON_COPYABLE (FolderLock)
+};
+
+//==============================================================================
+/** What reading one of the update check's files found. */
+enum class FileStatus
+{
+    missing,    /**< There is no such file. */
+    unreadable, /**< Something is there but gives no JSON object: not a regular file,
+                     too large, not JSON, nested too deeply, or not an object. */
+    ok          /**< A JSON object was read. */
+};
+
+/** Which version of a file a path leads to: equal stamps mean the file was
+    not replaced or changed in between. Writers replace files whole, so a new
+    content always comes with a new stamp.
+*/
+struct FileStamp
+{
+    bool exists = false;
+    juce::uint64 device = 0, inode = 0, mode = 0;
+    juce::int64 size = 0, modifiedNs = 0, changedNs = 0;
+
+    bool operator== (const FileStamp&) const = default;
+};
+
+/** The stamp of whatever a path leads to now (following symlinks). */
+FileStamp stampOf (const juce::File& file);
+
+/** The outcome of loadJsonFile(). */
+struct JsonFileContent
+{
+    FileStatus status = FileStatus::missing;
+    juce::var value; /**< The object read; void unless status is ok. */
+    FileStamp stamp; /**< The file that was read. */
+};
+
+/** Reads a JSON object file of the user's. Only regular files are opened (a
+    FIFO or a device, also behind a symlink, is unreadable and never blocks),
+    and at most maxJsonFileBytes are read. Takes no lock: writers replace
+    files whole, so a reader sees either the old or the new content.
+*/
+JsonFileContent loadJsonFile (const juce::File& file);
+
+/** The object in a JSON file, or a void var when loadJsonFile() finds none. */
 juce::var readJsonFile (const juce::File& file);
-
-/** readJsonFile() under fileLock(). */
-juce::var readLockedJsonFile (const juce::File& file);
 
 /** Replaces a file with the JSON text of a value, through a temporary file
     beside it, so that readers see either the old or the new content.
@@ -176,11 +246,31 @@ juce::var readLockedJsonFile (const juce::File& file);
 */
 bool writeJsonFile (const juce::File& file, const juce::var& value);
 
-/** Rewrites one JSON object file under fileLock(): reads it (an absent or
-    non-object file counts as an empty object), lets change() set its keys
-    and writes the whole object back, so keys it does not touch survive.
+/** What to do with a file that exists but can't be read as an object. */
+enum class UnreadableFile
+{
+    keep,   /**< Leave it alone: it may hold the user's choices. */
+    replace /**< Start from an empty object: it is only a cache. */
+};
+
+/** The outcome of modifyJsonFile(). */
+enum class WriteResult
+{
+    written, /**< The file holds the change. */
+    busy,    /**< The lock was not free within the time-out; nothing was touched. */
+    refused, /**< The file is unreadable and was kept; nothing was written. */
+    failed   /**< The file could not be written. */
+};
+
+/** Rewrites one JSON object file under the folder's lock: reads it (an absent
+    file counts as an empty object), lets change() set its keys and writes
+    the whole object back, so keys it does not touch survive.
+
+    @param lockTimeoutMs  how long to wait for the lock at most
+    @param unreadable     what an existing file that can't be read becomes
 */
-void modifyJsonFile (const juce::File& file, const std::function<void (juce::DynamicObject&)>& change);
+WriteResult modifyJsonFile (const juce::File& file, int lockTimeoutMs, UnreadableFile unreadable,
+                            const std::function<void (juce::DynamicObject&)>& change);
 
 /** The content of state.json; always an object, empty when the file is unusable. */
 juce::var readState();
@@ -219,8 +309,9 @@ public:
     /** Starts with the feed cached in feed.json, if there is one. */
     Service();
 
-    /** Cancels a fetch in flight, waiting at most 10 seconds for its thread,
-        and drops a result that has not been handed over yet.
+    /** Cancels a fetch in flight and drops a result that has not been handed
+        over yet. Returns within a second: a fetch thread that can't stop in
+        time (stuck in the file system) is left to end on its own, never killed.
     */
     ~Service() override;
 
@@ -232,9 +323,17 @@ public:
 
     /** Starts a background fetch when one is due: none running, checking
         enabled in state.json, 20 hours since the last success and one hour
-        since the last attempt. Message thread.
+        since the last attempt. A state.json that exists but can't be read
+        counts as checking disabled. Message thread.
     */
     void checkIfDue();
+
+    /** Records that the user skipped a version of a product. It counts at
+        once; it is written to state.json as soon as the folder's lock is
+        free, and held for the session when state.json can't be read (that
+        file is then never overwritten). Message thread.
+    */
+    void skip (const juce::String& productId, const juce::String& version);
 
     /** The release to offer for a product, or an empty record.
 
@@ -267,7 +366,22 @@ public:
 
 private:
     //==============================================================================
-    class Fetcher;
+    struct FetchJob;
+
+    /** The last reading of one file, kept while the file stays the same. */
+    struct FileSnapshot
+    {
+        bool valid = false;
+        juce::File path;
+        JsonFileContent content;
+    };
+
+    const JsonFileContent& currentFile (const juce::File& file, FileSnapshot& snapshot) const;
+    void adoptCache (const juce::var& cache);
+    bool checkingEnabled() const;
+    juce::String skippedVersion (const juce::String& productId) const;
+    void writeSkips();
+    void stopFetch();
 
     mutable juce::CriticalSection lock;
     juce::var feed;
@@ -279,8 +393,12 @@ private:
     bool resultPending = false;
 
     std::atomic<bool> busy{false};
-    std::unique_ptr<Fetcher> fetcher;
+    std::shared_ptr<FetchJob> job;
+    std::thread fetchThread;
     juce::ListenerList<Listener> listeners;
+
+    mutable FileSnapshot stateSnapshot, feedSnapshot;
+    juce::TimedCallback skipRetry;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Service)
 };

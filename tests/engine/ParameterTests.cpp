@@ -54,9 +54,10 @@ TEST (ParameterText, DriveFromText)
     {
         const char* text;
         float value;
-    } cases[] = {{"6", 0.3318f}, {"+12 dB", 0.9937f}, {"12.04", 0.9998f},  {"13", 1.0f},
-                 {"-3", 0.0f},   {"abc", 0.0f},       {"0", 0.0f},         {"12", 0.9937f},
-                 {"nan", 0.0f},  {"inf dB", 0.0f},    {" 5.6 dB", 0.3018f}};
+    } cases[] = {{"6", 0.3318f}, {"+12 dB", 0.9937f}, {"12.04", 0.9998f},   {"13", 1.0f},
+                 {"-3", 0.0f},   {"abc", 0.0f},       {"0", 0.0f},          {"12", 0.9937f},
+                 {"nan", 0.0f},  {"inf dB", 0.0f},    {" 5.6 dB", 0.3018f}, {"7000", 1.0f},
+                 {"1e4", 1.0f},  {"+20000 dB", 1.0f}, {"-20000 dB", 0.0f}};
 
     for (const auto& c : cases)
         EXPECT_NEAR (driveFromText (c.text), c.value, 1.0e-4f) << c.text;

@@ -238,8 +238,28 @@ void LoopbackServer::serve (int socket)
     }
 
     sendAll (socket, "HTTP/1.1 " + std::to_string (answer.status) + " " + reasonFor (answer.status) + "\r\n" +
-                         "Content-Type: application/json\r\n" + "Content-Length: " +
-                         std::to_string (answer.body.size()) + "\r\n" + "Connection: close\r\n\r\n" + answer.body);
+                         "Content-Type: application/json\r\n" +
+                         "Content-Length: " + std::to_string (answer.body.size()) + "\r\n" +
+                         (answer.location.empty() ? std::string() : "Location: " + answer.location + "\r\n") +
+                         "Connection: close\r\n\r\n" + (answer.trickleMs > 0 ? std::string() : answer.body));
+
+    if (answer.trickleMs > 0)
+    {
+        for (const auto c : answer.body)
+        {
+            {
+                const std::lock_guard<std::mutex> sl (mutex);
+
+                if (stopping)
+                    break;
+            }
+
+            if (::send (socket, &c, 1, MSG_NOSIGNAL) != 1)
+                break;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (answer.trickleMs));
+        }
+    }
 
     ::shutdown (socket, SHUT_WR);
 

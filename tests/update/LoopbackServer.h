@@ -18,9 +18,16 @@ public:
     /** The answer to every request. */
     struct Response
     {
-        int status = 200;  /**< The HTTP status code. */
-        std::string body;  /**< Sent with a Content-Length header. */
-        bool held = false; /**< Wait for release() (or shutdown) before answering. */
+        Response (int statusCode = 200, std::string bodyText = {}, bool holdAnswer = false) :
+            status (statusCode), body (std::move (bodyText)), held (holdAnswer)
+        {
+        }
+
+        int status = 200;     /**< The HTTP status code. */
+        std::string body;     /**< Sent with a Content-Length header. */
+        bool held = false;    /**< Wait for release() (or shutdown) before answering. */
+        std::string location; /**< Sent as a Location header when not empty. */
+        int trickleMs = 0;    /**< When above 0, the body goes out one byte per this many ms. */
     };
 
     /** Starts listening at once; port() is 0 if no socket could be opened. */

@@ -430,25 +430,38 @@ TEST_F (UpdatePill, SkipIsStoredAndHidesThePill)
     {
         const char* what;
         const char* stateBefore;
-        juce::String stateAfter;
+        const char* stateAfter; // null: the file must be kept as it was
     } cases[] = {
         {"other keys and skips survive",
          R"({"enabled": false, "skipped": {"other/product": "9.9", "velmora/zidavo": "1.2.9"}, "extra": [1, 2]})",
          R"({"enabled": false, "skipped": {"other/product": "9.9", "velmora/zidavo": "1.3.0"}, "extra": [1, 2]})"},
         {"skipped not an object", R"({"skipped": "1.3.0"})", R"({"skipped": {"velmora/zidavo": "1.3.0"}})"},
-        {"not an object", "[1, 2]", R"({"skipped": {"velmora/zidavo": "1.3.0"}})"},
         {"no state.json", nullptr, R"({"skipped": {"velmora/zidavo": "1.3.0"}})"},
+        // A file that can't be read may hold the user's choices: never overwritten.
+        {"not an object", "[1, 2]", nullptr},
+        {"a comment", "{\"enabled\": true, \"skipped\": {}} // mine", nullptr},
+        {"too large", nullptr, nullptr},
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+
+        // A folder of its own: a skip holds for the session in its folder.
+        const UpdateSandbox caseSandbox (server.url());
         offer (feedWithNotes ("1.3.0", 3));
-        omupdate::stateFile().deleteFile();
+
+        juce::String before;
 
         if (c.stateBefore != nullptr)
+            before = c.stateBefore;
+        else if (c.stateAfter == nullptr)
+            before = "{\"skipped\": {}, \"pad\": \"" +
+                     juce::String::repeatedString ("x", (int) omupdate::maxJsonFileBytes) + "\"}";
+
+        if (before.isNotEmpty())
         {
-            ASSERT_TRUE (omupdate::stateFile().replaceWithText (c.stateBefore));
+            ASSERT_TRUE (omupdate::stateFile().replaceWithText (before));
         }
 
         Window window (720, 320);
@@ -458,8 +471,12 @@ TEST_F (UpdatePill, SkipIsStoredAndHidesThePill)
 
         clickCentre (*findButton (*panel, "SKIP THIS VERSION"));
 
-        EXPECT_EQ (juce::JSON::toString (omupdate::readState(), true),
-                   juce::JSON::toString (juce::JSON::parse (c.stateAfter), true));
+        if (c.stateAfter != nullptr)
+            EXPECT_EQ (juce::JSON::toString (omupdate::readState(), true),
+                       juce::JSON::toString (juce::JSON::parse (c.stateAfter), true));
+        else
+            EXPECT_EQ (omupdate::stateFile().loadFileAsString(), before);
+
         EXPECT_FALSE (window.pill->isVisible()) << "hidden at once";
         EXPECT_EQ (window.pill->getTooltip(), offeredTooltip) << "left as it was";
         EXPECT_FALSE (panel->isVisible());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,40 +83,63 @@ TEST_F (UpdateStorage, FilesUpToTheSizeLimitAreRead)
 
     writeText (file, objectOfSize (omupdate::maxJsonFileBytes));
     ASSERT_EQ (file.getSize(), omupdate::maxJsonFileBytes);
+    EXPECT_EQ (omupdate::loadJsonFile (file).status, omupdate::FileStatus::ok);
     EXPECT_FALSE ((bool) omupdate::readState().getProperty ("enabled", true));
 
     writeText (file, objectOfSize (omupdate::maxJsonFileBytes + 1));
     ASSERT_EQ (file.getSize(), omupdate::maxJsonFileBytes + 1);
+    EXPECT_EQ (omupdate::loadJsonFile (file).status, omupdate::FileStatus::unreadable);
     EXPECT_TRUE (omupdate::readJsonFile (file).isVoid());
-    EXPECT_TRUE ((bool) omupdate::readState().getProperty ("enabled", true));
 }
 
-TEST_F (UpdateStorage, UnusableFilesReadAsAnEmptyObject)
+TEST_F (UpdateStorage, FilesThatGiveNoObjectAreUnreadableNotMissing)
 {
     const auto file = omupdate::stateFile();
+    const auto fifo = sandbox.root.getChildFile ("fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto linkTo = [&] (const juce::String& target)
+    {
+        file.deleteRecursively();
+        ASSERT_EQ (::symlink (target.toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+    };
 
     const struct
     {
         const char* what;
         std::function<void()> prepare;
+        omupdate::FileStatus status;
     } cases[] = {
-        {"missing", [&] { file.deleteRecursively(); }},
-        {"array", [&] { writeText (file, R"([{"enabled": false}])"); }},
-        {"plain text", [&] { writeText (file, "enabled = false"); }},
-        {"number", [&] { writeText (file, "0"); }},
-        {"truncated", [&] { writeText (file, R"({"enabled": false, "skipped": {)"); }},
+        {"missing", [&] { file.deleteRecursively(); }, omupdate::FileStatus::missing},
+        {"a dangling symlink", [&] { linkTo ("/nonexistent/state.json"); }, omupdate::FileStatus::missing},
+        {"empty", [&] { writeText (file, ""); }, omupdate::FileStatus::unreadable},
+        {"array", [&] { writeText (file, R"([{"enabled": false}])"); }, omupdate::FileStatus::unreadable},
+        {"plain text", [&] { writeText (file, "enabled = false"); }, omupdate::FileStatus::unreadable},
+        {"number", [&] { writeText (file, "0"); }, omupdate::FileStatus::unreadable},
+        {"truncated", [&] { writeText (file, R"({"enabled": false, "skipped": {)"); },
+         omupdate::FileStatus::unreadable},
+        {"a comment", [&] { writeText (file, "{\"enabled\": false} // no checks\n"); },
+         omupdate::FileStatus::unreadable},
         {"too deep",
          [&]
          {
              writeText (file, R"({"enabled": false, "x": )" + juce::String::repeatedString ("[", 65) +
                                   juce::String::repeatedString ("]", 65) + "}");
-         }},
+         },
+         omupdate::FileStatus::unreadable},
         {"a folder",
          [&]
          {
              file.deleteRecursively();
              file.createDirectory();
-         }},
+         },
+         omupdate::FileStatus::unreadable},
+        // Special files: reading them would block or never end.
+        {"a FIFO", [&] { linkTo (fifo.getFullPathName()); }, omupdate::FileStatus::unreadable},
+        {"an endless device", [&] { linkTo ("/dev/zero"); }, omupdate::FileStatus::unreadable},
+        {"a terminal", [&] { linkTo ("/dev/tty"); }, omupdate::FileStatus::unreadable},
+        {"a number past 64 bits", [&] { writeText (file, R"({"enabled": false, "build": 12345678901234567890})"); },
+         omupdate::FileStatus::ok},
     };
 
     for (const auto& c : cases)
@@ -123,12 +147,15 @@ TEST_F (UpdateStorage, UnusableFilesReadAsAnEmptyObject)
         SCOPED_TRACE (c.what);
         c.prepare();
 
+        const auto content = omupdate::loadJsonFile (file);
+        EXPECT_EQ (content.status, c.status);
+        EXPECT_EQ (content.value.isObject(), c.status == omupdate::FileStatus::ok);
+
         const auto state = omupdate::readState();
         ASSERT_NE (state.getDynamicObject(), nullptr);
-        EXPECT_EQ (state.getDynamicObject()->getProperties().size(), 0);
+        EXPECT_EQ (state.getDynamicObject()->getProperties().size(), c.status == omupdate::FileStatus::ok ? 2 : 0);
+        file.deleteRecursively();
     }
-
-    file.deleteRecursively();
 }
 
 TEST_F (UpdateStorage, NestingUpToTheLimitIsRead)
@@ -141,20 +168,36 @@ TEST_F (UpdateStorage, NestingUpToTheLimitIsRead)
     EXPECT_FALSE ((bool) omupdate::readState().getProperty ("enabled", true));
 }
 
-TEST_F (UpdateStorage, RewritingANonObjectKeepsOnlyTheKeysWritten)
+TEST_F (UpdateStorage, AnUnreadableFileIsKeptOrReplacedAsAsked)
 {
     const auto file = omupdate::stateFile();
-    writeText (file, R"(["enabled", false])");
+    const auto setSkip = [] (juce::DynamicObject& state) {
+        state.setProperty ("skipped", updatetest::object ({{"velmora/zidavo", "1.3.0"}}));
+    };
 
-    omupdate::modifyJsonFile (file,
-                              [] (juce::DynamicObject& state) {
-                                  state.setProperty ("skipped", updatetest::object ({{"velmora/zidavo", "1.3.0"}}));
-                              });
+    for (const auto* text : {R"(["enabled", false])", "{\"enabled\": false} # off"})
+    {
+        SCOPED_TRACE (text);
+        writeText (file, text);
 
-    const auto state = omupdate::readJsonFile (file);
-    ASSERT_NE (state.getDynamicObject(), nullptr);
-    EXPECT_EQ (state.getDynamicObject()->getProperties().size(), 1);
-    EXPECT_EQ (state["skipped"]["velmora/zidavo"].toString(), "1.3.0");
+        EXPECT_EQ (omupdate::modifyJsonFile (file, 100, omupdate::UnreadableFile::keep, setSkip),
+                   omupdate::WriteResult::refused);
+        EXPECT_EQ (file.loadFileAsString(), text);
+
+        EXPECT_EQ (omupdate::modifyJsonFile (file, 100, omupdate::UnreadableFile::replace, setSkip),
+                   omupdate::WriteResult::written);
+
+        const auto state = omupdate::readJsonFile (file);
+        ASSERT_NE (state.getDynamicObject(), nullptr);
+        EXPECT_EQ (state.getDynamicObject()->getProperties().size(), 1);
+        EXPECT_EQ (state["skipped"]["velmora/zidavo"].toString(), "1.3.0");
+    }
+
+    // A missing file is simply created.
+    file.deleteFile();
+    EXPECT_EQ (omupdate::modifyJsonFile (file, 100, omupdate::UnreadableFile::keep, setSkip),
+               omupdate::WriteResult::written);
+    EXPECT_EQ (omupdate::readJsonFile (file)["skipped"]["velmora/zidavo"].toString(), "1.3.0");
 }
 
 TEST_F (UpdateStorage, UnknownKeysSurviveRewrites)
@@ -163,7 +206,8 @@ TEST_F (UpdateStorage, UnknownKeysSurviveRewrites)
     writeText (file, R"({"enabled": true, "theme": {"dark": [1, 2]}, "skipped": {"other/product": "9.0"}})");
 
     omupdate::modifyJsonFile (
-        file, [] (juce::DynamicObject& state)
+        file, 100, omupdate::UnreadableFile::keep,
+        [] (juce::DynamicObject& state)
         { state.getProperty ("skipped").getDynamicObject()->setProperty ("velmora/zidavo", "1.3.0"); });
 
     const auto state = omupdate::readJsonFile (file);
@@ -181,8 +225,15 @@ TEST_F (UpdateStorage, TwoProcessesWritingUnderTheLockLoseNoKeys)
     const auto writeKeys = [&] (const juce::String& prefix)
     {
         for (int i = 0; i < writesEach; ++i)
-            omupdate::modifyJsonFile (file, [&] (juce::DynamicObject& state)
-                                      { state.setProperty (prefix + juce::String (i), i); });
+        {
+            // Every write must get through: wait as long as it takes.
+            while (omupdate::modifyJsonFile (file, 1000, omupdate::UnreadableFile::keep,
+                                             [&] (juce::DynamicObject& state) {
+                                                 state.setProperty (prefix + juce::String (i), i);
+                                             }) == omupdate::WriteResult::busy)
+            {
+            }
+        }
     };
 
     const auto child = ::fork();
@@ -208,4 +259,79 @@ TEST_F (UpdateStorage, TwoProcessesWritingUnderTheLockLoseNoKeys)
         EXPECT_TRUE (state.hasProperty ("child" + juce::String (i))) << i;
         EXPECT_TRUE (state.hasProperty ("parent" + juce::String (i))) << i;
     }
+}
+
+//==============================================================================
+TEST_F (UpdateStorage, TheLockExcludesEveryOtherHolderInThisProcess)
+{
+    const auto folder = omupdate::updatesFolder();
+
+    // Two copies of this code loaded into one host each open the lock file
+    // on their own; so do these.
+    auto first = std::make_unique<omupdate::FolderLock> (folder, 0);
+    ASSERT_TRUE (first->isLocked());
+
+    {
+        const omupdate::FolderLock second (folder, 20);
+        EXPECT_FALSE (second.isLocked());
+    }
+
+    // Letting go of a failed attempt must not release the holder's lock.
+    {
+        const omupdate::FolderLock third (folder, 0);
+        EXPECT_FALSE (third.isLocked());
+    }
+
+    EXPECT_EQ (omupdate::modifyJsonFile (omupdate::stateFile(), 20, omupdate::UnreadableFile::keep,
+                                         [] (juce::DynamicObject& state) { state.setProperty ("x", 1); }),
+               omupdate::WriteResult::busy);
+    EXPECT_FALSE (omupdate::stateFile().exists());
+
+    first.reset();
+    const omupdate::FolderLock fourth (folder, 0);
+    EXPECT_TRUE (fourth.isLocked());
+}
+
+TEST_F (UpdateStorage, TheLockExcludesAnotherProcessAndWaitsBoundedly)
+{
+    const auto folder = omupdate::updatesFolder();
+    int ready[2] = {-1, -1}, release[2] = {-1, -1};
+    ASSERT_EQ (::pipe (ready), 0);
+    ASSERT_EQ (::pipe (release), 0);
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        const omupdate::FolderLock held (folder, 1000);
+        const char signal = held.isLocked() ? 'y' : 'n';
+        [[maybe_unused]] const auto written = ::write (ready[1], &signal, 1);
+        char ignored = 0;
+        [[maybe_unused]] const auto got = ::read (release[0], &ignored, 1);
+        ::_exit (0);
+    }
+
+    char signal = 0;
+    ASSERT_EQ (::read (ready[0], &signal, 1), 1);
+    ASSERT_EQ (signal, 'y');
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    {
+        const omupdate::FolderLock attempt (folder, 100);
+        EXPECT_FALSE (attempt.isLocked());
+    }
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_GE (waited, 90.0);
+    EXPECT_LT (waited, 2000.0);
+
+    [[maybe_unused]] const auto written = ::write (release[1], "x", 1);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+
+    const omupdate::FolderLock after (folder, 1000);
+    EXPECT_TRUE (after.isLocked());
+
+    for (const auto fd : {ready[0], ready[1], release[0], release[1]})
+        ::close (fd);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -106,20 +107,47 @@ TEST (AcceptableUrl, AllowsHttpsAndLoopbackHttpOnly)
     } cases[] = {
         {"https://velmora.example/x.pkg", true},
         {"HTTPS://VELMORA.EXAMPLE/x.pkg", true},
-        {"https://", true},
+        {"https://velmora.example", true},
+        {"https://velmora.example:8443/x?y=1#z", true},
+        {"https://velmora.example/a@b", true}, // an @ in the path is no user info
         {"http://localhost:8080/updates.json", true},
         {"http://localhost/updates.json", true},
         {"http://127.0.0.1/updates.json", true},
         {"http://127.0.0.1:9/", true},
         {"HTTP://LOCALHOST:1", true},
+        {"https://", false},
         {"http://localhost", false},
         {"http://127.0.0.1", false},
+        {"http://localhost?x", false},
         {"http://localhost.evil.example/", false},
         {"http://127.0.0.1.evil.example/", false},
+        {"http://localhost./", false},
+        {"http://127.0.0.2/", false},
+        {"http://[::1]:80/", false},
+        {"http://0x7f000001/", false},
         {"http://velmora.example/x.pkg", false},
+        // User info sends the request elsewhere than the prefix suggests.
+        {"http://127.0.0.1:@127.0.0.2:8080/x", false},
+        {"http://localhost:@example.org/x", false},
+        {"http://localhost:80@example.org/x", false},
+        {"http://localhost@example.org/x", false},
+        {"https://user:secret@velmora.example/x", false},
+        {"http://localhost\\@example.org/x", false},
+        {"http://localhost%40example.org/x", false},
+        {"http://localhost:/x", false},
+        {"http://localhost:0/x", false},
+        {"http://localhost:65536/x", false},
+        {"http://localhost:8o/x", false},
+        {"http://localhost:+80/x", false},
+        {"https://velmora.example/a b.pkg", true}, // a browser encodes it; the host is plain
+        {"https://velmora .example/", false},
+        {"https://velmora.example/\t", false},
+        {"https://velmora.example/\nHost: evil.example", false},
+        {"https://velmora\x7f.example/", false},
         {"file:///etc/passwd", false},
         {" https://velmora.example/", false},
         {"ftp://velmora.example/", false},
+        {"javascript://velmora.example/%0aalert(1)", false},
         {"/relative/path", false},
         {"", false},
     };
@@ -128,6 +156,28 @@ TEST (AcceptableUrl, AllowsHttpsAndLoopbackHttpOnly)
         EXPECT_EQ (omupdate::acceptableUrl (c.url), c.accepted) << "\"" << c.url << "\"";
 }
 
+TEST (AcceptableUrl, RedirectsKeepTheRulesAndNeverLeaveHttps)
+{
+    const struct
+    {
+        const char *from, *to;
+        bool followed;
+    } cases[] = {
+        {"https://velmora.example/updates.json", "https://cdn.velmora.example/updates.json", true},
+        {"http://127.0.0.1:8080/a", "http://localhost:8080/b", true},
+        {"http://127.0.0.1:8080/a", "https://velmora.example/b", true},
+        {"https://velmora.example/updates.json", "http://127.0.0.1:8080/updates.json", false},
+        {"https://velmora.example/updates.json", "http://evil.example/updates.json", false},
+        {"http://127.0.0.1:8080/a", "http://evil.example/b", false},
+        {"http://127.0.0.1:8080/a", "http://localhost:80@evil.example/b", false},
+        {"http://127.0.0.1:8080/a", "file:///etc/passwd", false},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (omupdate::acceptableRedirect (c.from, c.to), c.followed) << c.from << " -> " << c.to;
+}
+
+//==============================================================================
 TEST (IsValidFeed, NeedsSchemaOneAndAProductsObject)
 {
     const struct
@@ -335,82 +385,138 @@ TEST (FindRelease, DefaultsAndRejections)
 }
 
 //==============================================================================
-TEST (SafeToParse, CountsNestingOnlyOutsideStrings)
-{
-    const struct
-    {
-        const char* json;
-        int maxDepth;
-        bool safe;
-    } cases[] = {
-        {"[[]]", 2, true},
-        {"[[[]]]", 2, false},
-        {R"({"a": {"b": []}})", 3, true},
-        {R"({"a": {"b": [{}]}})", 3, false},
-        {R"(["[[[[", "{{{{"])", 1, true},
-        {R"(["\"[[[["])", 1, true},    // escaped quote stays inside the string
-        {R"(["\\", [[]]])", 2, false}, // escaped backslash ends the string
-        {R"(['"', [[]]])", 2, false},  // single quotes open strings too
-        {R"(["'", [[]]])", 2, false},
-        {"[][][][][]", 1, true}, // siblings do not add up
-        {"]]]][[", 1, false},    // stray closers give no credit
-        {"", 0, true},
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (omupdate::isSafeToParse (c.json, c.maxDepth), c.safe) << c.json;
-}
-
-TEST (SafeToParse, RefusesNumbersThatWouldOverflowTheParser)
-{
-    const struct
-    {
-        const char* json;
-        bool safe;
-    } cases[] = {
-        {R"({"size": 9223372036854775807})", true},
-        {R"({"size": 9223372036854775808})", false},
-        {R"({"size": -9223372036854775807})", true},
-        {R"({"size": -9223372036854775808})", false},
-        {R"({"size": 99999999999999999999.5})", false},         // read as an integer first
-        {R"({"size": 000000000000000000000000001})", true},     // leading zeros add nothing
-        {R"({"size": 0.12345678901234567890123456789})", true}, // fractions are read safely
-        {R"({"size": 1.5e999999999})", true},
-        {R"({"size": 1.5e1000000000})", false},
-        {R"({"size": 1.5E-1000000000})", false},
-        {R"({"size": 1.5e+999999999})", true},
-        {R"({"size": 1e0000000000005})", true},
-        {R"({"size": 1234567890123456789e999999999})", true},
-        {R"({"size": "99999999999999999999"})", true}, // text, not a number
-        {R"(["1e99999999999", 12, -3])", true},
-    };
-
-    for (const auto& c : cases)
-    {
-        EXPECT_EQ (omupdate::isSafeToParse (c.json), c.safe) << c.json;
-
-        // Under the sanitizers this shows the parser really copes with what passes.
-        if (c.safe)
-        {
-            EXPECT_FALSE (omupdate::parseJson (c.json).isVoid()) << c.json;
-        }
-    }
-}
-
-TEST (SafeToParse, ParseJsonStopsBeyondTheLimitWithoutRecursing)
+TEST (ParseJson, NestingStopsAtTheLimitWhateverTheText)
 {
     const auto nested = [] (int depth)
     { return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth); };
 
     EXPECT_TRUE (omupdate::parseJson (nested (omupdate::maxJsonDepth)).isArray());
     EXPECT_TRUE (omupdate::parseJson (nested (omupdate::maxJsonDepth + 1)).isVoid());
+    EXPECT_TRUE (omupdate::parseJson (nested (3), 3).isArray());
+    EXPECT_TRUE (omupdate::parseJson (nested (4), 3).isVoid());
 
-    // Enough to overflow the stack if the parser ever saw it.
-    EXPECT_TRUE (omupdate::parseJson (juce::String::repeatedString ("[", 1 << 20)).isVoid());
-    EXPECT_TRUE (omupdate::parseJson (juce::String::repeatedString ("{\"a\":", 1 << 18)).isVoid());
+    // Texts that once led a pre-scan astray while the parser recursed: a
+    // minus taking the next character into a number, a quote inside one.
+    // Each is far deeper than any stack could take.
+    const juce::String hostile[] = {
+        juce::String::repeatedString ("[-],", 200'000),       juce::String::repeatedString ("[-", 200'000),
+        "[-\"" + juce::String::repeatedString ("[", 400'000), juce::String::repeatedString ("[", 1 << 20),
+        juce::String::repeatedString ("{\"a\":", 1 << 18),    juce::String::repeatedString ("{\"a\":[", 1 << 17),
+    };
 
-    EXPECT_TRUE (omupdate::parseJson ("not json").isVoid());
-    EXPECT_TRUE (omupdate::parseJson (R"({"a": "[[[["})").isObject());
+    for (const auto& text : hostile)
+        EXPECT_TRUE (omupdate::parseJson (text).isVoid()) << text.substring (0, 16);
+
+    EXPECT_TRUE (omupdate::parseJson (R"({"a": "[[[[{{{{"})").isObject());
+}
+
+TEST (ParseJson, NumbersNeverOverflow)
+{
+    const struct
+    {
+        const char* json;
+        juce::var expected; // void: refused
+    } cases[] = {
+        {"[2147483647]", 2147483647},
+        {"[2147483648]", (juce::int64) 2147483648LL},
+        {"[-2147483649]", (juce::int64) -2147483649LL},
+        {"[9223372036854775807]", std::numeric_limits<juce::int64>::max()},
+        {"[-9223372036854775808]", std::numeric_limits<juce::int64>::min()},
+        {"[9223372036854775808]", 9223372036854775808.0},
+        {"[12345678901234567890]", 12345678901234567890.0},
+        {"[99999999999999999999999]", 1e23},
+        {"[-99999999999999999999999]", -1e23},
+        {"[0.12345678901234567890123456789]", 0.12345678901234567890123456789},
+        {"[1.5e-400]", 0.0},
+        {"[1.5e999999999]", {}},
+        {"[-x999999999999999999]", {}},
+        {"[-]", {}},
+        {"[01]", {}},
+        {"[.5]", {}},
+        {"[1.]", {}},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = omupdate::parseJson (c.json);
+
+        if (c.expected.isVoid())
+        {
+            EXPECT_TRUE (parsed.isVoid()) << c.json;
+            continue;
+        }
+
+        ASSERT_TRUE (parsed.isArray()) << c.json;
+        EXPECT_EQ (parsed[0], c.expected) << c.json;
+        EXPECT_EQ (parsed[0].isInt(), c.expected.isInt()) << c.json;
+        EXPECT_EQ (parsed[0].isInt64(), c.expected.isInt64()) << c.json;
+    }
+}
+
+TEST (ParseJson, ReadsStrictJsonOnly)
+{
+    const struct
+    {
+        const char* json;
+        bool accepted;
+    } cases[] = {
+        {R"({"a": [1, 2.5, true, false, null, "x"]})", true},
+        {"\xef\xbb\xbf{}", true}, // a byte order mark
+        {" \t\r\n{} \n", true},
+        {"\"text\"", true},
+        {"", false},
+        {"{} {}", false},
+        {"{} x", false},
+        {R"({"enabled": false} // off)", false},
+        {R"(/* off */ {"enabled": false})", false},
+        {"{'enabled': false}", false},
+        {"['x']", false},
+        {R"({"": 1})", false},
+        {R"({"a\u0000b": 1})", false},
+        {"{\"a\": 1,}", false},
+        {"[1,]", false},
+        {"{\"a\" 1}", false},
+        {"[\"\xff\"]", false},     // not UTF-8
+        {"[\"\xc0\xaf\"]", false}, // an overlong encoding
+        {"[\"\\ud800\"]", false},  // a lone surrogate
+        {"[\"a\x01b\"]", false},   // a raw control character
+        {"[NaN]", false},
+        {"[Infinity]", false},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (!omupdate::parseJson (c.json, std::strlen (c.json)).isVoid(), c.accepted) << c.json;
+}
+
+TEST (ParseJson, BuildsTheFrameworksValues)
+{
+    const auto parsed = omupdate::parseJson (
+        R"({"s": "caf\u00e9 \ud83c\udfb8", "n": -3, "d": 0.5, "t": true, "z": null, "a": [[], {}], "k": 1, "k": 2})");
+
+    ASSERT_TRUE (parsed.isObject());
+    EXPECT_EQ (parsed["s"].toString(), juce::String::fromUTF8 ("caf\xc3\xa9 \xf0\x9f\x8e\xb8"));
+    EXPECT_TRUE (parsed["n"].isInt());
+    EXPECT_EQ ((int) parsed["n"], -3);
+    EXPECT_TRUE (parsed["d"].isDouble());
+    EXPECT_TRUE (parsed["t"].isBool());
+    EXPECT_TRUE (parsed["z"].isVoid());
+    EXPECT_TRUE (parsed.hasProperty ("z"));
+    EXPECT_TRUE (parsed["a"][0].isArray());
+    EXPECT_TRUE (parsed["a"][1].isObject());
+    EXPECT_EQ ((int) parsed["k"], 2); // the last of duplicate keys wins, as in the framework's parser
+
+    // What the framework writes reads back the same.
+    EXPECT_EQ (juce::JSON::toString (omupdate::parseJson (juce::JSON::toString (parsed))),
+               juce::JSON::toString (parsed));
+}
+
+TEST (ParseJson, RefusesTextOverTheSizeLimit)
+{
+    const auto padded = [] (juce::int64 size)
+    { return "[" + juce::String::repeatedString (" ", (int) size - 2) + "]"; };
+
+    EXPECT_TRUE (omupdate::parseJson (padded (omupdate::maxJsonTextBytes)).isArray());
+    EXPECT_TRUE (omupdate::parseJson (padded (omupdate::maxJsonTextBytes + 1)).isVoid());
 }
 
 TEST (ToInt64, ReadsValuesAndSaturatesOutOfRange)
