@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/ProcessorFixture.h"
+#include "plugin/StateXml.h"
 
 #include <atomic>
 #include <optional>
@@ -25,6 +26,37 @@ juce::MemoryBlock envelope (const juce::String& xml, std::optional<int> lengthFi
     const auto length = (int) strlen (utf8);
     out.writeInt (lengthField.value_or (length));
     out.write (utf8, (size_t) length);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+/** A state whose PARAM for DRIVE sits under the root at a depth of levels
+    elements in all. The framework keeps the PARAM only where it expects it,
+    so a deeper one changes DRIVE only through the root's own child.
+*/
+juce::String nestedState (int levels)
+{
+    return "<Vedodu><PARAM id=\"drive\" value=\"0.75\"/>" + juce::String::repeatedString ("<x>", levels - 1) +
+           juce::String::repeatedString ("</x>", levels - 1) + "</Vedodu>";
+}
+
+/** A valid state of exactly length bytes of XML text. */
+juce::String stateOfLength (int length)
+{
+    const juce::String head = "<Vedodu><PARAM id=\"drive\" value=\"0.75\"/><pad x=\"";
+    const juce::String tail = "\"/></Vedodu>";
+    return head + juce::String::repeatedString ("p", length - head.length() - tail.length()) + tail;
+}
+
+/** A block whose length field covers a zero byte and a second document after it. */
+juce::MemoryBlock zeroInside()
+{
+    const std::string text = std::string ("<Vedodu><PARAM id=\"drive\" value=\"0.5\"/></Vedodu>") + '\0' +
+                             "<Vedodu><PARAM id=\"drive\" value=\"1\"/></Vedodu>";
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
     out.writeByte (0);
     return out.getMemoryBlock();
 }
@@ -120,6 +152,33 @@ TEST (State, AcceptedAndRefusedDocuments)
         {"length beyond the data",
          envelope ("<Vedodu><PARAM id=\"drive\" value=\"0.25\"/></Vedodu>", 100000),
          {1.0f, 0.25f, 0.3f, 0.3f}},
+        {"white space, comments and a declaration",
+         envelope ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- mine -->\n<Vedodu>\n  <PARAM id=\"drive\" "
+                   "value=\"0.5\"/>\n</Vedodu>\n"),
+         {1.0f, 0.5f, 0.3f, 0.3f}},
+        // Limits: as deep and as long as allowed, and one step more.
+        {"16 levels", envelope (nestedState (16)), {1.0f, 0.75f, 0.3f, 0.3f}},
+        {"17 levels", envelope (nestedState (17)), before},
+        {"40,000 levels", envelope (nestedState (40'000)), before},
+        {"1 MiB of text", envelope (stateOfLength (vedodu::maxStateTextBytes)), {1.0f, 0.75f, 0.3f, 0.3f}},
+        {"1 MiB and a byte", envelope (stateOfLength (vedodu::maxStateTextBytes + 1)), before},
+        // A document type may declare entities, which may expand without end.
+        {"an entity",
+         envelope ("<!DOCTYPE Vedodu [<!ENTITY v \"1\">]><Vedodu><PARAM id=\"drive\" value=\"&v;\"/></Vedodu>"),
+         before},
+        {"a document type alone", envelope ("<!DOCTYPE Vedodu><Vedodu><PARAM id=\"drive\" value=\"1\"/></Vedodu>"),
+         before},
+        {"an external entity",
+         envelope ("<!DOCTYPE Vedodu [<!ENTITY v SYSTEM \"file:///etc/hostname\">]>"
+                   "<Vedodu><PARAM id=\"drive\" value=\"&v;\"/></Vedodu>"),
+         before},
+        {"laughs",
+         envelope (
+             "<!DOCTYPE Vedodu [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+             "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><Vedodu><PARAM id=\"drive\" value=\"&c;\"/></Vedodu>"),
+         before},
+        {"an undeclared entity", envelope ("<Vedodu><PARAM id=\"drive\" value=\"&v;\"/></Vedodu>"), before},
+        {"text after the zero byte is not read", zeroInside(), {1.0f, 0.5f, 0.3f, 0.3f}},
     };
 
     for (const auto& c : cases)
@@ -129,6 +188,47 @@ TEST (State, AcceptedAndRefusedDocuments)
         p.setStateInformation (c.block.getData(), (int) c.block.getSize());
         expectValues (p, c.expected, c.name);
     }
+}
+
+TEST (State, TheCleanUpTouchesOnlyParameterValues)
+{
+    ZidavoProcessor p;
+    const auto block = envelope ("<Vedodu><PARAM id=\"drive\" value=\"nan\"/><Extra value=\"nan\" other=\"inf\"/>"
+                                 "<Note value=\"inf\"><Inner value=\"-nan\"/></Note></Vedodu>");
+    p.setStateInformation (block.getData(), (int) block.getSize());
+
+    const auto saved = stateOf (p);
+    const juce::String xml (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+    EXPECT_TRUE (xml.contains ("<PARAM id=\"drive\" value=\"0.0\"/>")) << xml;
+    EXPECT_TRUE (xml.contains ("<Extra value=\"nan\" other=\"inf\"/>")) << xml;
+    EXPECT_TRUE (xml.contains ("<Note value=\"inf\"><Inner value=\"-nan\"/></Note>")) << xml;
+}
+
+TEST (State, EverySavedParameterHasAValue)
+{
+    // Parameters already at the values a partial state leaves them with.
+    const auto block = envelope ("<Vedodu><PARAM id=\"drive\"/><PARAM id=\"iron\" note=\"x\"/></Vedodu>");
+    ZidavoProcessor p;
+    p.setStateInformation (block.getData(), (int) block.getSize());
+
+    const auto saved = stateOf (p);
+    const auto xml = vedodu::xmlFromStateBlock (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    int params = 0;
+
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        ++params;
+        EXPECT_TRUE (child->hasAttribute ("value")) << child->toString();
+    }
+
+    EXPECT_EQ (params, 4);
+
+    ZidavoProcessor other;
+    setAll (other, {0.0f, 0.9f, 0.8f, 0.7f});
+    other.setStateInformation (saved.getData(), (int) saved.getSize());
+    expectValues (other, {1.0f, 0.3f, 0.3f, 0.3f}, "restored from the saved state");
 }
 
 TEST (State, ShortBlocksChangeNothing)

@@ -1,7 +1,10 @@
 #include "LoopbackServer.h"
 #include "UpdateTestSupport.h"
+#include "update/OmbrikHttp.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace updatetest;
 
@@ -61,6 +64,8 @@ TEST_F (UpdateService, FeedUrlTakesOnlyAcceptableOverrides)
         {"http://127.0.0.1:8080/feed.json", "http://127.0.0.1:8080/feed.json"},
         {"  https://mirror.example/updates.json\n", "https://mirror.example/updates.json"},
         {"http://mirror.example/updates.json", fallback},
+        {"http://127.0.0.1:@127.0.0.2:8080/updates.json", fallback},
+        {"http://localhost:80@example.org/updates.json", fallback},
         {"file:///tmp/updates.json", fallback},
         {"   ", fallback},
         {std::nullopt, fallback},
@@ -129,6 +134,15 @@ TEST_F (UpdateService, FailedFetchKeepsTheCachedFeedAndStillAnnounces)
          {200, feedBodyOfSize (feedLimit + 1, "9.0.0")},
          "The update feed is unexpectedly large."},
         {"far over the limit", {200, std::string (3 * feedLimit, '[')}, "The update feed is unexpectedly large."},
+        // Texts a grammar-imitating pre-scan let through to a recursive parser.
+        {"a minus before every bracket",
+         {200, juce::String::repeatedString ("[-],", 200'000).toStdString()},
+         "The update feed could not be read."},
+        {"a quote after a minus", {200, "[-\"" + std::string (800'000, '[')}, "The update feed could not be read."},
+        {"a number past 64 bits after a minus",
+         {200, R"({"schema": 1, "products": {}, "x": [-x999999999999999999]})"},
+         "The update feed could not be read."},
+        {"a comment", {200, feedText (feedWith ("9.0.0")) + "// latest"}, "The update feed could not be read."},
     };
 
     for (const auto& c : cases)
@@ -398,22 +412,288 @@ TEST_F (UpdateService, SecondCheckWhileBusyStartsNothing)
 
 TEST_F (UpdateService, DestroyingTheLastUserCancelsASlowFetch)
 {
-    server.setResponse ({200, feedText (feedWith ("1.3.0")), true});
+    const struct
+    {
+        const char* what;
+        LoopbackServer::Response response;
+    } cases[] = {
+        {"a server that never answers", {200, feedText (feedWith ("1.3.0")), true}},
+        {"a server that trickles",
+         [&]
+         {
+             LoopbackServer::Response r (200, feedBodyOfSize (100'000));
+             r.trickleMs = 10;
+             return r;
+         }()},
+    };
 
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LoopbackServer slow;
+        slow.setResponse (c.response);
+        const ScopedEnvironment feed ("OMBRIK_UPDATE_FEED", slow.url());
+
+        writeFeedCache (feedWith ("1.2.5"), now() - 30 * hours, now() - 2 * hours, "untouched");
+        const auto cacheBefore = omupdate::feedFile().loadFileAsString();
+
+        auto user = std::make_unique<juce::SharedResourcePointer<omupdate::Service>>();
+        (*user)->checkIfDue();
+        ASSERT_TRUE ((*user)->isBusy());
+        ASSERT_TRUE (slow.waitForRequests (1));
+        juce::Thread::sleep (100);
+
+        EXPECT_LT (millisecondsFor ([&] { user.reset(); }), 1000.0);
+        EXPECT_EQ (omupdate::feedFile().loadFileAsString(), cacheBefore);
+    }
+}
+
+TEST_F (UpdateService, ClosingWhileTheFetchWaitsForALockedFolderReturnsAtOnce)
+{
     writeFeedCache (feedWith ("1.2.5"), now() - 30 * hours, now() - 2 * hours, "untouched");
     const auto cacheBefore = omupdate::feedFile().loadFileAsString();
+
+    StuckLockHolder other (omupdate::updatesFolder());
+    ASSERT_TRUE (other.holds());
 
     auto user = std::make_unique<juce::SharedResourcePointer<omupdate::Service>>();
     (*user)->checkIfDue();
     ASSERT_TRUE ((*user)->isBusy());
     ASSERT_TRUE (server.waitForRequests (1));
 
-    const auto start = std::chrono::steady_clock::now();
-    user.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // The answer is in; the fetch now waits for the lock to write feed.json.
+    juce::Thread::sleep (300);
+    EXPECT_TRUE ((*user)->isBusy());
 
-    EXPECT_LT (elapsed, std::chrono::seconds (5));
+    EXPECT_LT (millisecondsFor ([&] { user.reset(); }), 1000.0);
     EXPECT_EQ (omupdate::feedFile().loadFileAsString(), cacheBefore);
+}
+
+TEST_F (UpdateService, TheFetchWritesOnceALockedFolderIsFree)
+{
+    server.setResponse ({200, feedText (feedWith ("1.3.0"))});
+    writeFeedCache (feedWith ("1.2.5"), now() - 30 * hours, now() - 2 * hours);
+    StuckLockHolder other (omupdate::updatesFolder());
+    ASSERT_TRUE (other.holds());
+
+    omupdate::Service service;
+    CountingListener listener (service);
+    service.checkIfDue();
+    ASSERT_TRUE (server.waitForRequests (1));
+    juce::Thread::sleep (200);
+    EXPECT_EQ (listener.calls, 0);
+
+    other.letGo();
+    ASSERT_TRUE (pumpUntil (service, [&] { return listener.calls == 1; }));
+    EXPECT_EQ (offeredVersion (service), "1.3.0");
+    EXPECT_EQ (omupdate::findRelease (cache()["feed"], omupdate::installedProductId()).version, "1.3.0");
+}
+
+TEST_F (UpdateService, TheMessageThreadNeverWaitsForALockedFolder)
+{
+    writeFeedCache (feedWith ("1.3.0"), now() - 1 * hours, now() - 1 * hours);
+    ASSERT_TRUE (omupdate::stateFile().replaceWithText (R"({"enabled": true, "mine": 1})"));
+
+    StuckLockHolder other (omupdate::updatesFolder());
+    ASSERT_TRUE (other.holds());
+
+    // An editor opening and its user skipping the offer, while another host
+    // holds the lock and never lets go.
+    std::unique_ptr<omupdate::Service> service;
+    const auto took = millisecondsFor (
+        [&]
+        {
+            service = std::make_unique<omupdate::Service>();
+            service->checkIfDue();
+            EXPECT_EQ (offeredVersion (*service), "1.3.0");
+            service->skip (omupdate::installedProductId(), "1.3.0");
+            EXPECT_EQ (offeredVersion (*service), "");
+        });
+    EXPECT_LT (took, 500.0);
+    EXPECT_FALSE (omupdate::readState().hasProperty ("skipped"));
+
+    // The skip is written as soon as the lock is free, keeping what was there.
+    other.letGo();
+    const auto deadline = juce::Time::getMillisecondCounter() + 10'000;
+
+    while (!omupdate::readState().hasProperty ("skipped") && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    const auto state = omupdate::readState();
+    EXPECT_EQ (state["skipped"][omupdate::installedProductId().toRawUTF8()].toString(), "1.3.0");
+    EXPECT_EQ ((int) state["mine"], 1);
+
+    // Also a service that is gone by then leaves the skip for the next one.
+    ASSERT_TRUE (omupdate::stateFile().replaceWithText (R"({"enabled": true})"));
+    StuckLockHolder again (omupdate::updatesFolder());
+    ASSERT_TRUE (again.holds());
+    service->skip ("other/product", "2.0");
+    service.reset();
+    again.letGo();
+
+    omupdate::Service next;
+    EXPECT_EQ (omupdate::readState()["skipped"]["other/product"].toString(), "2.0");
+}
+
+TEST_F (UpdateService, AStateThatCantBeReadDisablesChecksAndIsNeverOverwritten)
+{
+    const auto fifo = sandbox.root.getChildFile ("fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> write;
+    } cases[] = {
+        {"a number too large for a double",
+         [] { omupdate::stateFile().replaceWithText (R"({"enabled": false, "build": 1e999})"); }},
+        {"a comment", [] { omupdate::stateFile().replaceWithText ("{\"enabled\": false} // no thanks"); }},
+        {"nested too deeply",
+         []
+         {
+             omupdate::stateFile().replaceWithText (
+                 "{\"enabled\": false, \"x\": " + juce::String::repeatedString ("[", 100'000) + "}");
+         }},
+        {"a minus before every bracket",
+         [] { omupdate::stateFile().replaceWithText (juce::String::repeatedString ("[-],", 200'000)); }},
+        {"over 2 MiB",
+         []
+         {
+             omupdate::stateFile().replaceWithText (
+                 "{\"enabled\": false, \"x\": \"" +
+                 juce::String::repeatedString ("x", (int) omupdate::maxJsonFileBytes) + "\"}");
+         }},
+        {"a FIFO",
+         [&] { ::symlink (fifo.getFullPathName().toRawUTF8(), omupdate::stateFile().getFullPathName().toRawUTF8()); }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const UpdateSandbox caseSandbox (server.url());
+        writeFeedCache (feedWith ("1.3.0"), now() - 30 * hours, std::nullopt);
+        c.write();
+        const auto stampBefore = omupdate::stampOf (omupdate::stateFile());
+
+        omupdate::Service service;
+        service.checkIfDue();
+        EXPECT_FALSE (service.isBusy()) << "the file may say no";
+        EXPECT_EQ (offeredVersion (service), "1.3.0");
+
+        // A skip holds for the session; the file is left exactly as it was.
+        service.skip (omupdate::installedProductId(), "1.3.0");
+        EXPECT_EQ (offeredVersion (service), "");
+        EXPECT_EQ (omupdate::stampOf (omupdate::stateFile()), stampBefore);
+    }
+
+    EXPECT_EQ (server.requestCount(), 0);
+}
+
+TEST_F (UpdateService, HostileCachedFeedsReadAsNoCache)
+{
+    const char* texts[] = {
+        "[-],[-],[-]",
+        "{\"feed\": [-\"[[[[",
+        "{\"feed\": {\"schema\": 1, \"products\": {}}, \"fetchedAt\": [-x999999999999999999]}",
+    };
+    server.setResponse ({200, feedText (feedWith ("1.3.0"))});
+
+    for (const auto* text : texts)
+    {
+        SCOPED_TRACE (text);
+        auto body = juce::String (text);
+
+        if (body.startsWith ("[-]"))
+            body = juce::String::repeatedString ("[-],", 200'000);
+        else if (body.endsWith ("[[[["))
+            body += juce::String::repeatedString ("[", 400'000);
+
+        ASSERT_TRUE (omupdate::feedFile().replaceWithText (body));
+
+        // Read as no cache at all: nothing offered, and a fetch is due.
+        omupdate::Service service;
+        CountingListener listener (service);
+        EXPECT_EQ (offeredVersion (service), "");
+        ASSERT_TRUE (fetchNow (service, listener));
+        EXPECT_EQ (offeredVersion (service), "1.3.0");
+    }
+}
+
+TEST_F (UpdateService, RedirectsAreFollowedOnlyWithinTheRules)
+{
+    LoopbackServer target;
+    target.setResponse ({200, feedText (feedWith ("1.4.0"))});
+
+    const auto redirectTo = [] (const std::string& location)
+    {
+        LoopbackServer::Response r (302);
+        r.location = location;
+        return r;
+    };
+
+    const struct
+    {
+        const char* what;
+        LoopbackServer::Response response;
+        juce::String error, offered;
+        int requestsHere, requestsThere;
+    } cases[] = {
+        {"to another loopback URL", redirectTo (target.url()), "", "1.4.0", 1, 1},
+        {"relative to the same server", redirectTo ("/elsewhere.json"), "The update server answered 302.", "1.3.0", 4,
+         0},
+        {"to a host named after user info",
+         redirectTo ("http://localhost:" + std::to_string (target.port()) + "@example.org/x"),
+         "The update server answered 302.", "1.3.0", 1, 0},
+        {"to plain http elsewhere", redirectTo ("http://example.org/updates.json"), "The update server answered 302.",
+         "1.3.0", 1, 0},
+        {"to a file", redirectTo ("file:///etc/passwd"), "The update server answered 302.", "1.3.0", 1, 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LoopbackServer origin;
+        origin.setResponse (c.response);
+        const ScopedEnvironment feed ("OMBRIK_UPDATE_FEED", origin.url());
+        writeFeedCache (feedWith ("1.3.0"), now() - 30 * hours, std::nullopt);
+        const auto thereBefore = target.requestCount();
+
+        omupdate::Service service;
+        CountingListener listener (service);
+        ASSERT_TRUE (fetchNow (service, listener));
+
+        EXPECT_EQ (service.getLastError(), c.error);
+        EXPECT_EQ (offeredVersion (service), c.offered);
+        EXPECT_EQ (origin.requestCount(), c.requestsHere);
+        EXPECT_EQ (target.requestCount() - thereBefore, c.requestsThere);
+    }
+}
+
+TEST_F (UpdateService, TheFetchThreadIsNamedAndRunsAtLowPriority)
+{
+    server.setResponse ({200, feedText (feedWith ("1.3.0")), true});
+
+    omupdate::Service service;
+    service.checkIfDue();
+    ASSERT_TRUE (server.waitForRequests (1));
+
+    juce::String found;
+    int nice = 0;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (task.getChildFile ("comm").loadFileAsString().trim() != "Ombrik update")
+            continue;
+
+        found = task.getFileName();
+        // The 19th field of stat, after the name in parentheses.
+        const auto stat = task.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false);
+        nice = juce::StringArray::fromTokens (stat, " ", "")[17].getIntValue();
+    }
+
+    EXPECT_TRUE (found.isNotEmpty());
+    EXPECT_GT (nice, 0);
+    server.release();
 }
 
 //==============================================================================
@@ -452,4 +732,64 @@ TEST_F (UpdateService, LoadCacheAdoptsOnlyNewerValidFeeds)
     }
 
     EXPECT_EQ (server.requestCount(), 0);
+}
+
+//==============================================================================
+TEST (HttpGet, EveryWaitIsBounded)
+{
+    const ScopedEnvironment noProxy ("no_proxy", "*"), noProxyUpper ("NO_PROXY", "*");
+    omupdate::HttpGet::Limits limits;
+    limits.deadlineMs = 500;
+
+    LoopbackServer server;
+    LoopbackServer::Response trickle (200, std::string (10'000, ' ') + "{}");
+    trickle.trickleMs = 10;
+
+    const struct
+    {
+        const char* what;
+        LoopbackServer::Response response;
+    } cases[] = {
+        {"a server that never answers", {200, "{}", true}},
+        {"a server that sends 100 bytes a second", trickle},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server.setResponse (c.response);
+        omupdate::HttpGet http;
+        omupdate::HttpGet::Response response;
+
+        const auto took = millisecondsFor ([&] { response = http.get (server.url(), {}, limits); });
+
+        EXPECT_EQ (response.outcome, omupdate::HttpGet::Outcome::unreachable);
+        EXPECT_GE (took, 450.0);
+        EXPECT_LT (took, 1500.0);
+    }
+}
+
+TEST (HttpGet, CancelEndsARequestFromAnotherThread)
+{
+    const ScopedEnvironment noProxy ("no_proxy", "*"), noProxyUpper ("NO_PROXY", "*");
+    LoopbackServer server;
+    server.setResponse ({200, "{}", true});
+
+    omupdate::HttpGet http;
+    std::thread canceller (
+        [&]
+        {
+            server.waitForRequests (1);
+            http.cancel();
+        });
+
+    omupdate::HttpGet::Response response;
+    const auto took = millisecondsFor ([&] { response = http.get (server.url(), {}, {}); });
+    canceller.join();
+
+    EXPECT_EQ (response.outcome, omupdate::HttpGet::Outcome::cancelled);
+    EXPECT_LT (took, 2000.0);
+
+    // Once cancelled, it stays so.
+    EXPECT_EQ (http.get (server.url(), {}, {}).outcome, omupdate::HttpGet::Outcome::cancelled);
 }

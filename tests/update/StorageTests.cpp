@@ -295,43 +295,20 @@ TEST_F (UpdateStorage, TheLockExcludesEveryOtherHolderInThisProcess)
 TEST_F (UpdateStorage, TheLockExcludesAnotherProcessAndWaitsBoundedly)
 {
     const auto folder = omupdate::updatesFolder();
-    int ready[2] = {-1, -1}, release[2] = {-1, -1};
-    ASSERT_EQ (::pipe (ready), 0);
-    ASSERT_EQ (::pipe (release), 0);
+    updatetest::StuckLockHolder other (folder);
+    ASSERT_TRUE (other.holds());
 
-    const auto child = ::fork();
-    ASSERT_GE (child, 0);
-
-    if (child == 0)
-    {
-        const omupdate::FolderLock held (folder, 1000);
-        const char signal = held.isLocked() ? 'y' : 'n';
-        [[maybe_unused]] const auto written = ::write (ready[1], &signal, 1);
-        char ignored = 0;
-        [[maybe_unused]] const auto got = ::read (release[0], &ignored, 1);
-        ::_exit (0);
-    }
-
-    char signal = 0;
-    ASSERT_EQ (::read (ready[0], &signal, 1), 1);
-    ASSERT_EQ (signal, 'y');
-
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    {
-        const omupdate::FolderLock attempt (folder, 100);
-        EXPECT_FALSE (attempt.isLocked());
-    }
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
+    const auto waited = updatetest::millisecondsFor (
+        [&]
+        {
+            const omupdate::FolderLock attempt (folder, 100);
+            EXPECT_FALSE (attempt.isLocked());
+        });
     EXPECT_GE (waited, 90.0);
     EXPECT_LT (waited, 2000.0);
 
-    [[maybe_unused]] const auto written = ::write (release[1], "x", 1);
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    other.letGo();
 
     const omupdate::FolderLock after (folder, 1000);
     EXPECT_TRUE (after.isLocked());
-
-    for (const auto fd : {ready[0], ready[1], release[0], release[1]})
-        ::close (fd);
 }

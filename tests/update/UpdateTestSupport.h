@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace omupdate
 {
 /** Lets test failures show a release readably. */
@@ -167,6 +170,79 @@ bool pumpUntil (omupdate::Service& service, Condition&& done)
     }
 
     return false;
+}
+
+//==============================================================================
+/** Another process that takes the updates folder's lock and keeps it until
+    released or destroyed: a host stopped in a debugger, or one hung on a
+    network folder.
+*/
+class StuckLockHolder
+{
+public:
+    explicit StuckLockHolder (const juce::File& folder)
+    {
+        if (::pipe (ready) != 0 || ::pipe (release) != 0)
+            return;
+
+        child = ::fork();
+
+        if (child == 0)
+        {
+            const omupdate::FolderLock held (folder, 5000);
+            const char answer = held.isLocked() ? 'y' : 'n';
+            [[maybe_unused]] const auto written = ::write (ready[1], &answer, 1);
+            char ignored = 0;
+            [[maybe_unused]] const auto got = ::read (release[0], &ignored, 1);
+            ::_exit (0);
+        }
+
+        char answer = 0;
+        locked = child > 0 && ::read (ready[0], &answer, 1) == 1 && answer == 'y';
+    }
+
+    ~StuckLockHolder() { letGo(); }
+
+    /** True while the other process holds the lock. */
+    bool holds() const noexcept { return locked; }
+
+    /** Lets the other process release the lock and end. */
+    void letGo()
+    {
+        if (child > 0)
+        {
+            [[maybe_unused]] const auto written = ::write (release[1], "x", 1);
+            int status = 0;
+            ::waitpid (child, &status, 0);
+            child = -1;
+        }
+
+        locked = false;
+
+        for (auto* fds : {ready, release})
+            for (int i = 0; i < 2; ++i)
+                if (fds[i] >= 0)
+                {
+                    ::close (fds[i]);
+                    fds[i] = -1;
+                }
+    }
+
+private:
+    int ready[2] = {-1, -1}, release[2] = {-1, -1};
+    pid_t child = -1;
+    bool locked = false;
+
+    JUCE_DECLARE_NON_COPYABLE (StuckLockHolder)
+};
+
+/** Milliseconds a call takes. */
+template <typename Call>
+double millisecondsFor (Call&& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 
 /** Counts updateInfoChanged() calls while registered. */
