@@ -4,6 +4,10 @@ SHELL := /bin/bash
 
 BUILD    := build/release
 SANITIZE := build/sanitize
+FUZZ     := build/fuzz
+TSAN     := build/tsan
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := vedodu_fuzz_state vedodu_fuzz_feed vedodu_fuzz_files vedodu_fuzz_text vedodu_fuzz_json_differential
 JOBS     ?= $(shell nproc)
 CMAKE_GENERATOR ?= Ninja
 
@@ -12,7 +16,7 @@ CMAKE_GENERATOR ?= Ninja
 export OMBRIK_UPDATE_FEED ?= http://127.0.0.1:9/updates.json
 export OMBRIK_UPDATE_DIR ?= $(CURDIR)/build/update-check
 
-.PHONY: run test bench build bootstrap install demo clean format
+.PHONY: run test bench build bootstrap install demo clean format fuzz tsan
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -39,9 +43,27 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 900
 	cmake -S . -B $(SANITIZE) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	      -DVEDODU_SANITIZE=ON -DVEDODU_HOST_CHECKS=OFF
-	cmake --build $(SANITIZE) -j $(JOBS) --target vedodu_tests
+	cmake --build $(SANITIZE) -j $(JOBS) --target vedodu_tests $(FUZZ_TARGETS)
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -L unit --timeout 900
+
+# Each fuzz target for FUZZ_SECONDS (default ten minutes), built with clang's
+# libFuzzer and ASan/UBSan in a tree of its own.
+fuzz: bootstrap
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DVEDODU_FUZZ=ON -DVEDODU_PLUGIN=OFF -DVEDODU_HOST_CHECKS=OFF
+	cmake --build $(FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS)
+	bash scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
+# The unit tests whose threads meet (restores while audio runs, editors and
+# the update check under audio, shutdown while fetching), under ThreadSanitizer.
+TSAN_TESTS ?= State.*:Allocation*:Editor*:UpdateService*:UpdatePill*:UpdateStorage*:HttpGet*
+tsan: bootstrap
+	cmake -S . -B $(TSAN) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	      -DVEDODU_TSAN=ON -DVEDODU_PLUGIN=OFF -DVEDODU_HOST_CHECKS=OFF
+	cmake --build $(TSAN) -j $(JOBS) --target vedodu_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	    $(TSAN)/tests/vedodu_tests --gtest_filter='$(TSAN_TESTS)' 
 
 bench: build
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true

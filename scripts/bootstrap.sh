@@ -18,6 +18,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     lv2-dev liblilv-dev lilv-utils sordi
     xvfb xauth x11-utils openbox fonts-dejavu-core python3
+    clang libclang-rt-14-dev
 )
 
 SUDO=""

@@ -59,6 +59,11 @@ namespace
             if (name.empty() || name.find ('\0') != string_t::npos)
                 return false;
 
+            // The framework's objects look every member up by a linear search:
+            // a few thousand members would make a long text take seconds.
+            if (++members.back() > maxJsonMembers)
+                return false;
+
             pendingKey = juce::Identifier (toJuce (name));
             return true;
         }
@@ -83,6 +88,7 @@ namespace
                 return false;
 
             stack.push_back (container);
+            members.push_back (0);
             return true;
         }
 
@@ -92,6 +98,7 @@ namespace
                 return false;
 
             stack.pop_back();
+            members.pop_back();
             return true;
         }
 
@@ -117,6 +124,7 @@ namespace
 
         const int maxDepth;
         std::vector<juce::var> stack;
+        std::vector<int> members;
         juce::Identifier pendingKey;
     };
 } // namespace

@@ -124,15 +124,23 @@ Release findRelease (const juce::var& feed, const juce::String& productId);
 */
 inline constexpr int maxJsonDepth = 64;
 
+/** The most members one JSON object may have in parseJson(): a feed lists a
+    handful of products, and the framework's objects find members by a
+    linear search.
+*/
+inline constexpr int maxJsonMembers = 1000;
+
 /** The longest JSON text that parseJson() reads, in bytes. */
 inline constexpr juce::int64 maxJsonTextBytes = 2 * 1024 * 1024;
 
 /** Parses UTF-8 JSON text into the framework's var model, or returns a void
     var when the text is not exactly one JSON value, is longer than
-    maxJsonTextBytes, or nests arrays and objects deeper than maxDepth.
+    maxJsonTextBytes, nests arrays and objects deeper than maxDepth, or has
+    an object with more than maxJsonMembers members.
 
     The parser is iterative and stops at its own limits, so no input can
-    exhaust the stack or overflow a number. Comments, single quotes and empty
+    exhaust the stack or overflow a number; an object with more than
+    maxJsonMembers members is refused, so none can take long to build. Comments, single quotes and empty
     member names are refused; integers beyond the 64-bit range become doubles.
 */
 juce::var parseJson (const char* utf8, size_t numBytes, int maxDepth = maxJsonDepth);

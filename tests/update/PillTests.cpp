@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include <sys/inotify.h>
+
 using namespace updatetest;
 
 namespace
@@ -189,6 +193,56 @@ TEST_F (UpdatePill, VisibilityAndTooltipFollowTheOffer)
     }
 
     EXPECT_EQ (server.requestCount(), 0);
+}
+
+TEST_F (UpdatePill, OpeningAnEditorReadsEachFileAtMostOnce)
+{
+    offer (feedWith ("1.3.0"));
+    ASSERT_TRUE (omupdate::stateFile().replaceWithText (R"({"skipped": {"other/product": "1.0"}})"));
+
+    const auto inotify = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (inotify, 0);
+    ASSERT_GE (::inotify_add_watch (inotify, omupdate::updatesFolder().getFullPathName().toRawUTF8(), IN_OPEN), 0);
+
+    const auto opensSinceLastCall = [&]
+    {
+        std::map<std::string, int> opens;
+        alignas (inotify_event) char buffer[4096];
+
+        for (ssize_t n; (n = ::read (inotify, buffer, sizeof (buffer))) > 0;)
+            for (auto* p = buffer; p < buffer + n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (p);
+
+                if (event->len > 0)
+                    ++opens[event->name];
+
+                p += sizeof (inotify_event) + event->len;
+            }
+
+        return opens;
+    };
+
+    auto first = makePill();
+    EXPECT_TRUE (first->isVisible());
+    auto opens = opensSinceLastCall();
+    EXPECT_EQ (opens["feed.json"], 1);
+    EXPECT_EQ (opens["state.json"], 1);
+
+    // A second editor finds both files as they were: nothing to read again.
+    auto second = makePill();
+    EXPECT_TRUE (second->isVisible());
+    opens = opensSinceLastCall();
+    EXPECT_EQ (opens["feed.json"], 0);
+    EXPECT_EQ (opens["state.json"], 0);
+
+    // A skip made by another process is seen at the next look.
+    ASSERT_TRUE (omupdate::stateFile().replaceWithText (R"({"skipped": {"velmora/zidavo": "1.3.0"}})"));
+    opensSinceLastCall();
+    EXPECT_FALSE (makePill()->isVisible());
+    EXPECT_EQ (opensSinceLastCall()["state.json"], 1);
+
+    ::close (inotify);
 }
 
 TEST_F (UpdatePill, PaintsOnlyWhenSomethingIsOffered)
@@ -634,7 +688,7 @@ TEST_F (UpdatePill, DestroyingTheLastPillCancelsASlowCheck)
     second.reset();
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
-    EXPECT_LT (elapsed, std::chrono::seconds (5)) << "well within the 10 seconds allowed";
+    EXPECT_LT (elapsed, std::chrono::seconds (1));
     EXPECT_FALSE (Shared::getSharedObjectWithoutCreating().has_value());
     EXPECT_EQ (omupdate::feedFile().loadFileAsString(), cacheBefore);
     EXPECT_EQ (server.requestCount(), 1);

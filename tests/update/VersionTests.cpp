@@ -510,6 +510,27 @@ TEST (ParseJson, BuildsTheFrameworksValues)
                juce::JSON::toString (parsed));
 }
 
+TEST (ParseJson, ObjectsHaveAtMostTheMemberLimit)
+{
+    const auto objectOf = [] (int members)
+    {
+        juce::StringArray items;
+
+        for (int i = 0; i < members; ++i)
+            items.add ("\"k" + juce::String (i) + "\": 0");
+
+        return "[{" + items.joinIntoString (", ") + "}]";
+    };
+
+    EXPECT_TRUE (omupdate::parseJson (objectOf (omupdate::maxJsonMembers))[0].isObject());
+    EXPECT_TRUE (omupdate::parseJson (objectOf (omupdate::maxJsonMembers + 1)).isVoid());
+
+    // Each object counts its own members.
+    const auto twice =
+        objectOf (omupdate::maxJsonMembers).replace ("}]", "}, ") + objectOf (omupdate::maxJsonMembers).substring (1);
+    EXPECT_TRUE (omupdate::parseJson (twice).isArray());
+}
+
 TEST (ParseJson, RefusesTextOverTheSizeLimit)
 {
     const auto padded = [] (juce::int64 size)

@@ -1,0 +1,75 @@
+#pragma once
+
+// Shared by the fuzz targets: each one is built twice, as a libFuzzer target
+// (make fuzz) and as a replay of its corpus under the sanitizers (make test).
+
+#include <juce_events/juce_events.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+/** Stops the run with a message when a property of the code fails; the
+    fuzzer and the replay both report it as a crash with this input.
+*/
+#define FUZZ_CHECK(condition)                                                                                          \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+        {                                                                                                              \
+            std::fprintf (stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);                       \
+            std::abort();                                                                                              \
+        }                                                                                                              \
+    } while (false)
+
+namespace fuzzsupport
+{
+/** The framework, set up once per process, with the update check kept on
+    loopback and off in a throwaway folder.
+*/
+inline void initialiseFramework()
+{
+    static const auto done = []
+    {
+        const auto updates = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getChildFile ("vedodu-fuzz-" + juce::String (::getpid()));
+        updates.createDirectory();
+        updates.getChildFile ("state.json").replaceWithText ("{\"enabled\": false}\n");
+        ::setenv ("OMBRIK_UPDATE_DIR", updates.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("OMBRIK_UPDATE_FEED", "http://127.0.0.1:9/updates.json", 1);
+
+        // Never torn down: the targets keep processors in statics, which must
+        // not outlive the framework at exit.
+        static const auto* framework = new juce::ScopedJuceInitialiser_GUI();
+        return framework != nullptr;
+    }();
+    juce::ignoreUnused (done);
+}
+
+/** Splits an input into a first and a second text at its first zero byte. */
+struct TwoTexts
+{
+    juce::String first, second;
+};
+
+inline juce::String textOf (const uint8_t* data, size_t size)
+{
+    // Bytes that are not UTF-8 become Latin-1 code points, as a host's text field might hand them over.
+    const auto* chars = reinterpret_cast<const char*> (data);
+    return juce::CharPointer_UTF8::isValidString (chars, (int) size) ? juce::String::fromUTF8 (chars, (int) size)
+                                                                     : juce::String (chars, size);
+}
+
+inline TwoTexts splitAtZero (const uint8_t* data, size_t size)
+{
+    size_t i = 0;
+
+    while (i < size && data[i] != 0)
+        ++i;
+
+    return {textOf (data, i), i < size ? textOf (data + i + 1, size - i - 1) : juce::String()};
+}
+} // namespace fuzzsupport

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for a set time, two at a time, each from its
+# committed corpus into a working corpus of its own. Prints the executions per
+# target; inputs that crash are kept in BUILD/crashes and fail the run.
+set -uo pipefail
+
+build="$1"
+seconds="${2:-600}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+targets=(state feed files text json_differential)
+
+mkdir -p "$build/crashes" "$build/logs"
+export OMBRIK_UPDATE_FEED="http://127.0.0.1:9/updates.json"
+
+run_one() {
+    local name="$1" work="$build/corpus/$1"
+    mkdir -p "$work"
+    "$build/fuzz/vedodu_fuzz_$name" "$work" "$root/fuzz/corpus/$name" \
+        -max_total_time="$seconds" -max_len=1100000 -rss_limit_mb=4096 -timeout=30 \
+        -artifact_prefix="$build/crashes/$name-" -print_final_stats=1 \
+        >"$build/logs/$name.log" 2>&1
+}
+
+status=0
+for ((i = 0; i < ${#targets[@]}; i += 2)); do
+    pids=()
+    for name in "${targets[@]:i:2}"; do
+        run_one "$name" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || status=1
+    done
+done
+
+printf '%-20s %14s %10s %s\n' target executions "exec/s" result
+for name in "${targets[@]}"; do
+    log="$build/logs/$name.log"
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n1)
+    speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n1)
+    result="nothing found"
+    if grep -q -E 'ERROR: (libFuzzer|AddressSanitizer|UndefinedBehaviorSanitizer)|check failed|runtime error' "$log"; then
+        result="FOUND: see $log"
+        status=1
+    fi
+    printf '%-20s %14s %10s %s\n' "$name" "${runs:-?}" "${speed:-?}" "$result"
+done
+exit $status
