@@ -6,6 +6,11 @@
 
 #include <dlfcn.h>
 
+#if JUCE_MAC
+#include <pthread.h>
+#include <sys/qos.h>
+#endif
+
 #if JUCE_LINUX || JUCE_BSD
 #include <sys/resource.h>
 #include <sys/syscall.h>
