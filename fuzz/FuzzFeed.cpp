@@ -26,13 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         FUZZ_CHECK (release.page.isEmpty() || omupdate::acceptableUrl (release.page));
     }
 
-    // feed.json keeps the feed one level down: it must stay readable.
+    // feed.json keeps the feed one level down: a feed the fetch would cache
+    // must read back the same.
+    if (omupdate::jsonFileText (feed).getNumBytesAsUTF8() > (size_t) omupdate::maxJsonFileBytes / 2)
+        return 0;
+
     auto* cache = new juce::DynamicObject();
     juce::var cached (cache);
     cache->setProperty ("feed", feed);
-    const auto text = juce::JSON::toString (cached);
+    const auto text = omupdate::jsonFileText (cached);
     const auto back = omupdate::parseJson (text);
     FUZZ_CHECK (omupdate::isValidFeed (back["feed"]));
-    FUZZ_CHECK (juce::JSON::toString (back) == text);
+    FUZZ_CHECK (omupdate::jsonFileText (back) == text);
     return 0;
 }

@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto direct = omupdate::parseJson (reinterpret_cast<const char*> (data), size);
 
     FUZZ_CHECK ((content.status == omupdate::FileStatus::ok) == (direct.getDynamicObject() != nullptr));
-    FUZZ_CHECK (content.status != omupdate::FileStatus::missing);
+
+    // Empty is what a crash between creating and writing a file leaves: as if missing.
+    FUZZ_CHECK ((content.status == omupdate::FileStatus::missing) == (size == 0));
 
     if (content.status == omupdate::FileStatus::ok)
         FUZZ_CHECK (juce::JSON::toString (content.value) == juce::JSON::toString (direct));

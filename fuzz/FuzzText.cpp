@@ -61,10 +61,13 @@ void checkUrl (const juce::String& url)
         FUZZ_CHECK (curlPart (parsed, CURLUPART_USER).isEmpty());
         FUZZ_CHECK (curlPart (parsed, CURLUPART_PASSWORD).isEmpty());
         FUZZ_CHECK (url.startsWithIgnoreCase (scheme + "://"));
-        FUZZ_CHECK (url.substring (scheme.length() + 3).toLowerCase().startsWith (host));
 
+        // curl writes numeric https hosts its own way; plain http must name this machine as written.
         if (scheme == "http")
+        {
             FUZZ_CHECK (host == "127.0.0.1" || host == "localhost");
+            FUZZ_CHECK (url.substring (scheme.length() + 3).toLowerCase().startsWith (host));
+        }
     }
 
     curl_url_cleanup (parsed);

@@ -264,6 +264,29 @@ void ZidavoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
+
+    // Extra children kept from a restored state can grow when escaped again.
+    // A state too long to read back would lose the settings: keep those.
+    if (destData.getSize() > (size_t) vedodu::maxStateTextBytes + 9)
+    {
+        juce::XmlElement settings (state.getType());
+        juce::StringArray written;
+
+        for (auto child : state)
+        {
+            const auto id = child.getProperty ("id").toString();
+
+            if (child.hasType ("PARAM") && apvts.getParameter (id) != nullptr && written.addIfNotAlreadyThere (id))
+            {
+                auto* param = settings.createNewChildElement ("PARAM");
+                param->setAttribute ("id", id);
+                param->setAttribute ("value", (double) apvts.getRawParameterValue (id)->load());
+            }
+        }
+
+        destData.reset();
+        copyXmlToBinary (settings, destData);
+    }
 }
 
 void ZidavoProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -37,18 +37,18 @@ namespace
                 return self.refuse();
 
             auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+            int count = 0;
 
             for (auto** a = attributes; a[0] != nullptr && a[1] != nullptr; a += 2)
+            {
+                // Each attribute is looked up among the ones before it.
+                if (++count > maxStateAttributes)
+                    return self.refuse();
+
                 element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])), juce::String::fromUTF8 (a[1]));
+            }
 
-            auto* raw = element.get();
-
-            if (self.open.empty())
-                self.root = std::move (element);
-            else
-                self.open.back()->addChildElement (element.release());
-
-            self.open.push_back (raw);
+            self.open.push_back ({std::move (element), {}});
         }
 
         static void endElement (void* user, const XML_Char*)
@@ -56,8 +56,21 @@ namespace
             auto& self = from (user);
             self.flushText();
 
-            if (!self.open.empty())
-                self.open.pop_back();
+            if (self.open.empty())
+                return;
+
+            // Appending walks an element's whole child list; prepending from
+            // the end keeps the build linear however many children there are.
+            auto closed = std::move (self.open.back());
+            self.open.pop_back();
+
+            for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+                closed.element->prependChildElement (child->release());
+
+            if (self.open.empty())
+                self.root = std::move (closed.element);
+            else
+                self.open.back().children.push_back (std::move (closed.element));
         }
 
         static void characters (void* user, const XML_Char* text, int length)
@@ -89,15 +102,22 @@ namespace
             const auto hasContent = text.find_first_not_of (" \t\r\n") != std::string::npos;
 
             if (hasContent && !open.empty())
-                open.back()->addChildElement (
+                open.back().children.emplace_back (
                     juce::XmlElement::createTextElement (juce::String::fromUTF8 (text.data(), (int) text.size())));
 
             text.clear();
         }
 
+        /** An element still open, and the children it has so far. */
+        struct OpenElement
+        {
+            std::unique_ptr<juce::XmlElement> element;
+            std::vector<std::unique_ptr<juce::XmlElement>> children;
+        };
+
         XML_Parser parser;
         const int maxDepth;
-        std::vector<juce::XmlElement*> open;
+        std::vector<OpenElement> open;
         std::string text;
     };
 

@@ -17,11 +17,17 @@ inline constexpr int maxStateTextBytes = 1024 * 1024;
 */
 inline constexpr int maxStateDepth = 16;
 
+/** The most attributes one element of a saved state may have: a real one
+    has two.
+*/
+inline constexpr int maxStateAttributes = 64;
+
 /** Parses an XML document with limits of its own, into the framework's
     element model.
 
-    The parser does not recurse and refuses a document longer than maxBytes
-    or nested deeper than maxDepth, as well as any document type declaration
+    The parser does not recurse and refuses a document longer than maxBytes,
+    nested deeper than maxDepth or with an element of more than
+    maxStateAttributes attributes, as well as any document type declaration
     (and with it every entity of its own), so no input can exhaust the stack
     or expand beyond its size. The text is read as UTF-8, whatever its
     declaration says. White space between elements is dropped; comments and

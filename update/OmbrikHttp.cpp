@@ -43,6 +43,9 @@ namespace
         }
     };
 
+    // How long the transfer loop sleeps at most between looks at cancel().
+    constexpr int pollMs = 20;
+
     bool isRedirect (long status) noexcept
     {
         return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -60,11 +63,8 @@ HttpGet::~HttpGet()
 
 void HttpGet::cancel()
 {
+    // Seen by the transfer loop at its next wake-up, at most pollMs later.
     cancelled.store (true);
-
-    // Documented as safe from any thread: it only pokes the poll below awake.
-    if (multi != nullptr)
-        curl_multi_wakeup (static_cast<CURLM*> (multi));
 }
 
 HttpGet::Response HttpGet::get (const juce::String& firstUrl, const juce::StringArray& headers, const Limits& limits)
@@ -112,6 +112,7 @@ HttpGet::Response HttpGet::get (const juce::String& firstUrl, const juce::String
         curl_easy_setopt (e, CURLOPT_URL, url.toRawUTF8());
         curl_easy_setopt (e, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt (e, CURLOPT_NOSIGNAL, 1L);
+
         curl_easy_setopt (e, CURLOPT_FOLLOWLOCATION, 0L);
 #if LIBCURL_VERSION_NUM >= 0x075500
         curl_easy_setopt (e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -157,8 +158,8 @@ HttpGet::Response HttpGet::get (const juce::String& firstUrl, const juce::String
                 return {Outcome::cancelled, 0, {}};
             }
 
-            // Wakes for the socket, for cancel(), or to check the clock.
-            curl_multi_poll (m, nullptr, 0, 100, nullptr);
+            // Wakes for the socket, or to look at the clock and for cancel().
+            curl_multi_wait (m, nullptr, 0, pollMs, nullptr);
         }
 
         curl_multi_remove_handle (m, e);

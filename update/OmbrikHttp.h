@@ -10,7 +10,7 @@ namespace omupdate
 /**
     One HTTP(S) GET at a time, with every wait bounded: a connect time-out,
     an overall deadline, a cap on the body, and cancel() from any thread
-    ends a request in flight within a few milliseconds.
+    ends a request in flight within a few tens of milliseconds.
 
     Redirects are followed here, not by the transfer library, so that each
     hop passes acceptableRedirect() before anything is sent to it.

@@ -1,6 +1,8 @@
 #include "OmbrikHttp.h"
 #include "OmbrikUpdate.h"
 
+#include <curl/curl.h>
+
 #include <map>
 #include <mutex>
 
@@ -11,7 +13,7 @@
 #include <sys/qos.h>
 #endif
 
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ namespace
     // cancellation in between.
     constexpr int messageThreadLockMs = 5;
     constexpr int fetchLockStepMs = 50;
+    constexpr int handOverWaitMs = 250;
     constexpr int skipRetryMs = 250;
 
     // Closing the last editor waits this long for the fetch thread at most.
@@ -146,6 +149,7 @@ struct Service::FetchJob
 
         juce::var feed;
         juce::String error;
+        juce::String cacheText;
 
         if (response.outcome == HttpGet::Outcome::unreachable)
             error = unreachableMessage();
@@ -160,49 +164,69 @@ struct Service::FetchJob
                               maxJsonDepth - 1);
 
             if (!isValidFeed (feed))
-            {
-                feed = juce::var();
                 error = "The update feed could not be read.";
-            }
+            else if (jsonFileText (feed).getNumBytesAsUTF8() > (size_t) maxJsonFileBytes / 2)
+                error = "The update feed is unexpectedly large."; // written out, it would not read back
         }
+
+        if (error.isNotEmpty())
+            feed = juce::var();
 
         const auto now = juce::Time::currentTimeMillis();
 
-        for (;;)
+        // feed.json first, so that an editor opened on the news finds it
+        // there; but when another process holds the folder's lock, the
+        // editors are not kept waiting for it.
+        const auto handOverBy = juce::Time::getMillisecondCounter() + (juce::uint32) handOverWaitMs;
+        bool handedOver = false;
+        auto written = WriteResult::busy;
+
+        while (!cancelled.load())
         {
-            if (cancelled.load())
-                return;
+            written = modifyJsonFile (cacheFile, fetchLockStepMs, UnreadableFile::replace,
+                                      [&] (juce::DynamicObject& cache)
+                                      {
+                                          cache.setProperty ("attemptedAt", now);
 
-            const auto written = modifyJsonFile (cacheFile, fetchLockStepMs, UnreadableFile::replace,
-                                                 [&] (juce::DynamicObject& cache)
-                                                 {
-                                                     cache.setProperty ("attemptedAt", now);
-
-                                                     if (error.isEmpty())
-                                                     {
-                                                         cache.setProperty ("fetchedAt", now);
-                                                         cache.setProperty ("feed", feed);
-                                                     }
-                                                 });
+                                          if (error.isEmpty())
+                                          {
+                                              cache.setProperty ("fetchedAt", now);
+                                              cache.setProperty ("feed", feed);
+                                          }
+                                      });
 
             if (written != WriteResult::busy)
                 break;
+
+            if (!handedOver && juce::Time::getMillisecondCounter() >= handOverBy)
+                handedOver = handOver (feed, error, now, false);
         }
 
+        if (!handedOver)
+            handOver (feed, error, now, written == WriteResult::written);
+    }
+
+    /** Gives the result to the service, unless it is going away; recorded
+        says whether feed.json already holds the attempt.
+    */
+    bool handOver (const juce::var& feed, const juce::String& error, juce::int64 now, bool recorded)
+    {
         const std::lock_guard<std::mutex> guard (ownerLock);
 
         if (owner == nullptr || cancelled.load())
-            return;
+            return true;
 
         {
             const juce::ScopedLock sl (owner->lock);
             owner->pendingFeed = feed;
             owner->pendingError = error;
             owner->pendingFetchedAt = now;
+            owner->pendingRecorded = recorded;
             owner->resultPending = true;
         }
 
         owner->triggerAsyncUpdate();
+        return true;
     }
 
     const juce::String feedUrl;
@@ -218,6 +242,11 @@ struct Service::FetchJob
 //==============================================================================
 Service::Service() : skipRetry ([this] { writeSkips(); })
 {
+    // Here on the message thread, once: libcurl's global set-up is not
+    // thread-safe everywhere, and the fetch thread would otherwise do it.
+    static const auto curlReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    juce::ignoreUnused (curlReady);
+
     loadCache();
     writeSkips();
 }
@@ -315,8 +344,10 @@ void Service::checkIfDue()
 
     const auto now = juce::Time::currentTimeMillis();
 
-    if (!hasElapsed (now, toInt64 (cache["fetchedAt"]), fetchInterval) ||
-        !hasElapsed (now, toInt64 (cache["attemptedAt"]), retryInterval))
+    // Attempts feed.json could not take are remembered here.
+    const auto attemptedAt = std::max (toInt64 (cache["attemptedAt"]), lastAttemptAt);
+
+    if (!hasElapsed (now, toInt64 (cache["fetchedAt"]), fetchInterval) || !hasElapsed (now, attemptedAt, retryInterval))
         return;
 
     if (job != nullptr && !job->finished.wait (0))
@@ -357,6 +388,10 @@ void Service::handleAsyncUpdate()
 
         resultPending = false;
         lastError = pendingError;
+
+        // An attempt feed.json could not take still throttles this process.
+        if (!pendingRecorded)
+            lastAttemptAt = pendingFetchedAt;
 
         if (pendingError.isEmpty() && isValidFeed (pendingFeed))
         {

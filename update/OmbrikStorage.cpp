@@ -39,20 +39,37 @@ namespace
         JUCE_DECLARE_NON_COPYABLE (ScopedDescriptor)
     };
 
+    enum class LockAttempt
+    {
+        taken,
+        held,       // by someone else
+        unavailable // no lock to be had here
+    };
+
     /** Takes the lock of an open file without waiting. The lock belongs to the
         open file, not to the process: a second descriptor of the same file,
         in this process or another, is refused while the first one holds it.
     */
-    bool tryLockDescriptor (int fd) noexcept
+    LockAttempt tryLockDescriptor (int fd) noexcept
     {
+        const auto heldOrUnavailable = [] {
+            return errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK ? LockAttempt::held
+                                                                              : LockAttempt::unavailable;
+        };
+
 #if defined(F_OFD_SETLK)
         struct flock request = {};
         request.l_type = F_WRLCK;
         request.l_whence = SEEK_SET;
-        return ::fcntl (fd, F_OFD_SETLK, &request) == 0;
-#else
-        return ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+
+        if (::fcntl (fd, F_OFD_SETLK, &request) == 0)
+            return LockAttempt::taken;
+
+        // A kernel older than the headers: the other lock that belongs to the open file.
+        if (errno != EINVAL)
+            return heldOrUnavailable();
 #endif
+        return ::flock (fd, LOCK_EX | LOCK_NB) == 0 ? LockAttempt::taken : heldOrUnavailable();
     }
 
     FileStamp stampOf (const struct stat& info) noexcept
@@ -112,13 +129,11 @@ FolderLock::FolderLock (const juce::File& folder, int timeoutMs)
 
     for (;;)
     {
-        if (tryLockDescriptor (fd))
-        {
-            locked = true;
-            return;
-        }
+        const auto attempt = tryLockDescriptor (fd);
+        locked = attempt == LockAttempt::taken;
+        busy = attempt == LockAttempt::held;
 
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (!busy || std::chrono::steady_clock::now() >= deadline)
             return;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -155,6 +170,9 @@ JsonFileContent loadJsonFile (const juce::File& file)
 
     if (!S_ISREG (info.st_mode))
         return {FileStatus::unreadable, {}, stampOf (info)};
+
+    if (info.st_size == 0)
+        return {FileStatus::missing, {}, stampOf (info)};
 
     const ScopedDescriptor descriptor (::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 
@@ -206,9 +224,36 @@ juce::var readJsonFile (const juce::File& file)
     return loadJsonFile (file).value;
 }
 
+juce::String jsonFileText (const juce::var& value)
+{
+    return juce::JSON::toString (value, true) + "\n";
+}
+
+bool replaceFileAtomically (const juce::File& file, const juce::String& text)
+{
+    const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (!out.openedOk() || !out.writeText (text, false, false, nullptr))
+            return false;
+
+        // Flushing syncs to disk: a full disk or a lost device shows here, before the rename.
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    // rename() replaces the target in one step; the framework's own move
+    // deletes it first and retries with sleeps.
+    return ::rename (temporary.getFile().getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+}
+
 bool writeJsonFile (const juce::File& file, const juce::var& value)
 {
-    return file.replaceWithText (juce::JSON::toString (value));
+    return replaceFileAtomically (file, jsonFileText (value));
 }
 
 WriteResult modifyJsonFile (const juce::File& file, int lockTimeoutMs, UnreadableFile unreadable,
@@ -216,7 +261,7 @@ WriteResult modifyJsonFile (const juce::File& file, int lockTimeoutMs, Unreadabl
 {
     const FolderLock folderLock (file.getParentDirectory(), lockTimeoutMs);
 
-    if (!folderLock.isLocked())
+    if (folderLock.isBusy())
         return WriteResult::busy;
 
     auto content = loadJsonFile (file);

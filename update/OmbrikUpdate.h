@@ -195,9 +195,15 @@ public:
     /** True when the lock was taken. */
     bool isLocked() const noexcept { return locked; }
 
+    /** True when someone else held the lock all along; false when it was
+        taken, or when the folder offers no lock at all (a lock file that
+        can't be opened, a file system without locks).
+    */
+    bool isBusy() const noexcept { return busy; }
+
 private:
     int fd = -1;
-    bool locked = false;
+    bool locked = false, busy = false;
 
     JUCE_DECLARE_NON_COPYABLE (FolderLock)
 };
@@ -208,7 +214,9 @@ enum class FileStatus
 {
     missing,    /**< There is no such file. */
     unreadable, /**< Something is there but gives no JSON object: not a regular file,
-                     too large, not JSON, nested too deeply, or not an object. */
+                     too large, not JSON, nested too deeply, or not an object.
+                     An empty file counts as missing: a crash between creating
+                     and writing a file leaves one. */
     ok          /**< A JSON object was read. */
 };
 
@@ -246,12 +254,19 @@ JsonFileContent loadJsonFile (const juce::File& file);
 /** The object in a JSON file, or a void var when loadJsonFile() finds none. */
 juce::var readJsonFile (const juce::File& file);
 
-/** Replaces a file with the JSON text of a value, through a temporary file
-    beside it, so that readers see either the old or the new content.
-    Takes no lock.
+/** Replaces a file with text, through a temporary file beside it that is
+    written, flushed to disk and checked before it is renamed over the
+    target: readers see either the old or the complete new content, and a
+    full disk leaves the old file as it was. Takes no lock.
 
     @returns false when the file could not be written.
 */
+bool replaceFileAtomically (const juce::File& file, const juce::String& text);
+
+/** The JSON text that writeJsonFile() writes: on one line. */
+juce::String jsonFileText (const juce::var& value);
+
+/** replaceFileAtomically() with jsonFileText() of a value. */
 bool writeJsonFile (const juce::File& file, const juce::var& value);
 
 /** What to do with a file that exists but can't be read as an object. */
@@ -265,14 +280,15 @@ enum class UnreadableFile
 enum class WriteResult
 {
     written, /**< The file holds the change. */
-    busy,    /**< The lock was not free within the time-out; nothing was touched. */
+    busy,    /**< Someone else held the lock throughout the time-out; nothing was touched. */
     refused, /**< The file is unreadable and was kept; nothing was written. */
     failed   /**< The file could not be written. */
 };
 
 /** Rewrites one JSON object file under the folder's lock: reads it (an absent
     file counts as an empty object), lets change() set its keys and writes
-    the whole object back, so keys it does not touch survive.
+    the whole object back, so keys it does not touch survive. A folder that
+    offers no lock is written without one.
 
     @param lockTimeoutMs  how long to wait for the lock at most
     @param unreadable     what an existing file that can't be read becomes
@@ -398,7 +414,9 @@ private:
     juce::var pendingFeed;
     juce::String pendingError;
     juce::int64 pendingFetchedAt = 0;
+    bool pendingRecorded = false;
     bool resultPending = false;
+    juce::int64 lastAttemptAt = 0; // message thread
 
     std::atomic<bool> busy{false};
     std::shared_ptr<FetchJob> job;

@@ -48,6 +48,17 @@ juce::String stateOfLength (int length)
     return head + juce::String::repeatedString ("p", length - head.length() - tail.length()) + tail;
 }
 
+/** A state whose DRIVE PARAM carries n attributes in all. */
+juce::String withAttributes (int n)
+{
+    juce::String extra;
+
+    for (int i = 2; i < n; ++i)
+        extra << " a" << i << "=\"" << i << "\"";
+
+    return "<Vedodu><PARAM id=\"drive\" value=\"0.5\"" + extra + "/></Vedodu>";
+}
+
 /** A block whose length field covers a zero byte and a second document after it. */
 juce::MemoryBlock zeroInside()
 {
@@ -179,6 +190,13 @@ TEST (State, AcceptedAndRefusedDocuments)
          before},
         {"an undeclared entity", envelope ("<Vedodu><PARAM id=\"drive\" value=\"&v;\"/></Vedodu>"), before},
         {"text after the zero byte is not read", zeroInside(), {1.0f, 0.5f, 0.3f, 0.3f}},
+        // Shapes whose cost grows with the square of their size in a naive build.
+        {"a hundred thousand siblings",
+         envelope ("<Vedodu><PARAM id=\"drive\" value=\"0.5\"/>" + juce::String::repeatedString ("<a/>", 100'000) +
+                   "</Vedodu>"),
+         {1.0f, 0.5f, 0.3f, 0.3f}},
+        {"64 attributes", envelope (withAttributes (64)), {1.0f, 0.5f, 0.3f, 0.3f}},
+        {"65 attributes", envelope (withAttributes (65)), before},
     };
 
     for (const auto& c : cases)
@@ -229,6 +247,30 @@ TEST (State, EverySavedParameterHasAValue)
     setAll (other, {0.0f, 0.9f, 0.8f, 0.7f});
     other.setStateInformation (saved.getData(), (int) saved.getSize());
     expectValues (other, {1.0f, 0.3f, 0.3f, 0.3f}, "restored from the saved state");
+}
+
+TEST (State, ASavedStateAlwaysReadsBack)
+{
+    // Within the limit as read; far beyond it once its > signs are escaped again.
+    const auto block = envelope ("<Vedodu><PARAM id=\"drive\" value=\"0.5\"/><PARAM id=\"future\" value=\"1\"/>"
+                                 "<Note text=\"" +
+                                 juce::String::repeatedString (">", 300'000) + "\"/></Vedodu>");
+    ZidavoProcessor p;
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    expectValues (p, {1.0f, 0.5f, 0.3f, 0.3f}, "restored");
+
+    const auto saved = stateOf (p);
+    EXPECT_LE (saved.getSize(), (size_t) vedodu::maxStateTextBytes + 9);
+
+    // The settings come back; what could not be kept is left out.
+    const auto xml = vedodu::xmlFromStateBlock (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 4) << xml->toString().substring (0, 300);
+
+    ZidavoProcessor other;
+    setAll (other, {0.0f, 0.9f, 0.8f, 0.7f});
+    other.setStateInformation (saved.getData(), (int) saved.getSize());
+    expectValues (other, {1.0f, 0.5f, 0.3f, 0.3f}, "read back");
 }
 
 TEST (State, ShortBlocksChangeNothing)

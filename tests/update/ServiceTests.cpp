@@ -469,7 +469,7 @@ TEST_F (UpdateService, ClosingWhileTheFetchWaitsForALockedFolderReturnsAtOnce)
     EXPECT_EQ (omupdate::feedFile().loadFileAsString(), cacheBefore);
 }
 
-TEST_F (UpdateService, TheFetchWritesOnceALockedFolderIsFree)
+TEST_F (UpdateService, ALockedFolderDelaysOnlyTheCacheNotTheOffer)
 {
     server.setResponse ({200, feedText (feedWith ("1.3.0"))});
     writeFeedCache (feedWith ("1.2.5"), now() - 30 * hours, now() - 2 * hours);
@@ -478,15 +478,40 @@ TEST_F (UpdateService, TheFetchWritesOnceALockedFolderIsFree)
 
     omupdate::Service service;
     CountingListener listener (service);
+    ASSERT_TRUE (fetchNow (service, listener));
+    EXPECT_EQ (offeredVersion (service), "1.3.0");
+
+    // No second fetch starts while the first still waits to write.
     service.checkIfDue();
-    ASSERT_TRUE (server.waitForRequests (1));
+    EXPECT_FALSE (service.isBusy());
     juce::Thread::sleep (200);
-    EXPECT_EQ (listener.calls, 0);
+    EXPECT_EQ (omupdate::findRelease (cache()["feed"], omupdate::installedProductId()).version, "1.2.5");
 
     other.letGo();
-    ASSERT_TRUE (pumpUntil (service, [&] { return listener.calls == 1; }));
-    EXPECT_EQ (offeredVersion (service), "1.3.0");
+    const auto deadline = juce::Time::getMillisecondCounter() + 10'000;
+
+    while (omupdate::findRelease (cache()["feed"], omupdate::installedProductId()).version != "1.3.0" &&
+           juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+
     EXPECT_EQ (omupdate::findRelease (cache()["feed"], omupdate::installedProductId()).version, "1.3.0");
+    EXPECT_EQ (server.requestCount(), 1);
+}
+
+TEST_F (UpdateService, AnAttemptThatCouldNotBeRecordedStillThrottles)
+{
+    // feed.json can't be written: a folder stands in its place.
+    ASSERT_TRUE (omupdate::feedFile().createDirectory());
+    server.setResponse ({500, ""});
+
+    omupdate::Service service;
+    CountingListener listener (service);
+    ASSERT_TRUE (fetchNow (service, listener));
+    EXPECT_EQ (service.getLastError(), "The update server answered 500.");
+
+    service.checkIfDue();
+    EXPECT_FALSE (service.isBusy());
+    EXPECT_EQ (server.requestCount(), 1);
 }
 
 TEST_F (UpdateService, TheMessageThreadNeverWaitsForALockedFolder)

@@ -23,6 +23,19 @@ protected:
         ASSERT_TRUE (file.replaceWithText (text));
     }
 
+    /** The names in the updates folder, sorted. */
+    static juce::StringArray folderEntries()
+    {
+        juce::StringArray names;
+
+        for (const auto& f : omupdate::updatesFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                                       juce::File::FollowSymlinks::no))
+            names.add (f.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
     /** A JSON object of exactly the given size, with "enabled": false. */
     static juce::String objectOfSize (juce::int64 size)
     {
@@ -112,7 +125,13 @@ TEST_F (UpdateStorage, FilesThatGiveNoObjectAreUnreadableNotMissing)
     } cases[] = {
         {"missing", [&] { file.deleteRecursively(); }, omupdate::FileStatus::missing},
         {"a dangling symlink", [&] { linkTo ("/nonexistent/state.json"); }, omupdate::FileStatus::missing},
-        {"empty", [&] { writeText (file, ""); }, omupdate::FileStatus::unreadable},
+        {"empty",
+         [&]
+         {
+             file.deleteRecursively();
+             ASSERT_TRUE (file.create());
+         },
+         omupdate::FileStatus::missing},
         {"array", [&] { writeText (file, R"([{"enabled": false}])"); }, omupdate::FileStatus::unreadable},
         {"plain text", [&] { writeText (file, "enabled = false"); }, omupdate::FileStatus::unreadable},
         {"number", [&] { writeText (file, "0"); }, omupdate::FileStatus::unreadable},
@@ -311,4 +330,41 @@ TEST_F (UpdateStorage, TheLockExcludesAnotherProcessAndWaitsBoundedly)
 
     const omupdate::FolderLock after (folder, 1000);
     EXPECT_TRUE (after.isLocked());
+}
+
+TEST_F (UpdateStorage, AFolderWithoutALockIsWrittenWithoutOne)
+{
+    // Something in the way of the lock file: there is no lock to be had, and
+    // waiting would not change that.
+    const auto folder = omupdate::updatesFolder();
+    ASSERT_TRUE (folder.getChildFile (omupdate::FolderLock::lockFileName).createDirectory());
+
+    const omupdate::FolderLock lock (folder, 1000);
+    EXPECT_FALSE (lock.isLocked());
+    EXPECT_FALSE (lock.isBusy());
+
+    EXPECT_LT (updatetest::millisecondsFor (
+                   [&]
+                   {
+                       EXPECT_EQ (omupdate::modifyJsonFile (omupdate::stateFile(), 1000, omupdate::UnreadableFile::keep,
+                                                            [] (juce::DynamicObject& state)
+                                                            { state.setProperty ("x", 1); }),
+                                  omupdate::WriteResult::written);
+                   }),
+               500.0);
+    EXPECT_EQ ((int) omupdate::readState()["x"], 1);
+}
+
+TEST_F (UpdateStorage, AFailedWriteLeavesTheOldFile)
+{
+    const auto file = omupdate::stateFile();
+    writeText (file, R"({"enabled": false})");
+
+    // A target that can't be replaced: the folder it names does not exist.
+    EXPECT_FALSE (omupdate::writeJsonFile (sandbox.root.getChildFile ("gone/state.json"), updatetest::object ({})));
+    EXPECT_FALSE (sandbox.root.getChildFile ("gone").exists());
+
+    EXPECT_TRUE (omupdate::writeJsonFile (file, updatetest::object ({{"enabled", true}})));
+    EXPECT_TRUE ((bool) omupdate::readState()["enabled"]);
+    EXPECT_EQ (folderEntries(), juce::StringArray ({"state.json"})) << "no temporary file is left";
 }
