@@ -55,24 +55,34 @@ double leadingNumber (const juce::String& text)
     if (digits == 0)
         return 0.0;
 
+    auto number = juce::String (start, p);
+
     if (*p == 'e' || *p == 'E')
     {
         auto exponent = p;
         ++exponent;
+        const auto negative = *exponent == '-';
 
         if (*exponent == '+' || *exponent == '-')
             ++exponent;
 
         if (exponent.isDigit())
         {
-            p = exponent;
+            // The framework's reader keeps the exponent in an int: a long one
+            // would overflow it. Anything past four digits is out of range anyway.
+            while (*exponent == '0')
+                ++exponent;
 
-            while (p.isDigit())
-                ++p;
+            juce::String power;
+
+            while (exponent.isDigit())
+                power += *exponent++;
+
+            number << (negative ? "e-" : "e") << (power.length() > 4 ? "99999" : power.isEmpty() ? "0" : power);
         }
     }
 
-    const auto value = juce::String (start, p).getDoubleValue();
+    const auto value = number.getDoubleValue();
     return std::isfinite (value) ? value : 0.0;
 }
 

@@ -265,9 +265,10 @@ void ZidavoProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 
-    // Extra children kept from a restored state can grow when escaped again.
-    // A state too long to read back would lose the settings: keep those.
-    if (destData.getSize() > (size_t) vedodu::maxStateTextBytes + 9)
+    // Extra children kept from a restored state can grow when escaped again,
+    // or gain an attribute. A state that would not read back loses the
+    // settings: then only they are kept.
+    if (vedodu::xmlFromStateBlock (destData.getData(), (int) destData.getSize()) == nullptr)
     {
         juce::XmlElement settings (state.getType());
         juce::StringArray written;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a set time, two at a time, each from its
-# committed corpus into a working corpus of its own. Prints the executions per
+# committed corpus into a working corpus of its own. Inputs are kept under
+# 64 KiB while fuzzing (the large seeds are cut there, still past every
+# limit); make test replays the seeds whole. Prints the executions per
 # target; inputs that crash are kept in BUILD/crashes and fail the run.
 set -uo pipefail
 
@@ -16,7 +18,7 @@ run_one() {
     local name="$1" work="$build/corpus/$1"
     mkdir -p "$work"
     "$build/fuzz/vedodu_fuzz_$name" "$work" "$root/fuzz/corpus/$name" \
-        -max_total_time="$seconds" -max_len=1100000 -rss_limit_mb=4096 -timeout=30 \
+        -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -timeout=30 \
         -artifact_prefix="$build/crashes/$name-" -print_final_stats=1 \
         >"$build/logs/$name.log" 2>&1
 }

@@ -57,6 +57,11 @@ VmEditorBase::VmEditorBase (juce::AudioProcessor& ownerProcessor, juce::String t
     pill = std::make_unique<omupdate::UpdatePill> (omupdate::installedProductId(), omupdate::installedVersion(), style);
     rack.addChildComponent (*pill);
 
+    // Its panel covers this editor, not the host's window, and tooltips stay
+    // above it.
+    pill->setPanelHost (this);
+    tooltips.setAlwaysOnTop (true);
+
     startTimer (33);
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace omupdate
 {
@@ -159,7 +160,12 @@ HttpGet::Response HttpGet::get (const juce::String& firstUrl, const juce::String
             }
 
             // Wakes for the socket, or to look at the clock and for cancel().
-            curl_multi_wait (m, nullptr, 0, pollMs, nullptr);
+            // With nothing to wait on (a name look-up in some versions) it
+            // returns at once: sleep instead of spinning.
+            int waitedOn = 0;
+
+            if (curl_multi_wait (m, nullptr, 0, pollMs, &waitedOn) != CURLM_OK || waitedOn == 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (pollMs / 4));
         }
 
         curl_multi_remove_handle (m, e);

@@ -93,10 +93,11 @@ namespace
     {
     public:
         DetailsPanel (const Release& releaseToShow, const juce::String& currentVersion, const Style& styleToUse,
-                      std::function<void()> closeCallback, std::function<void()> skippedCallback) :
+                      std::function<void()> closeCallback, std::function<void()> skippedCallback,
+                      std::function<float()> scaleToDrawAt) :
             release (releaseToShow),
             style (styleToUse), onClose (std::move (closeCallback)), onSkipped (std::move (skippedCallback)),
-            title (release.name + " " + release.version + " is available"),
+            scaleNow (std::move (scaleToDrawAt)), title (release.name + " " + release.version + " is available"),
             subtitle ("You have " + currentVersion +
                       (release.date.isNotEmpty() ? juce::String::fromUTF8 ("  \xc2\xb7  released ") + release.date
                                                  : juce::String())),
@@ -237,12 +238,25 @@ namespace
             skipButton.setBounds (cx + 14 + dw + gap, by, iw - dw - gap, bh);
         }
 
-        /** Keeps covering the window when the host resizes it. */
-        void parentSizeChanged() override
+        /** Covers the parent, drawn at the scale of the controls around it,
+            so that the card grows with the rack.
+        */
+        void coverParent()
         {
-            if (auto* parent = getParentComponent())
-                setBounds (parent->getLocalBounds());
+            auto* parent = getParentComponent();
+
+            if (parent == nullptr)
+                return;
+
+            const auto k = scaleNow != nullptr ? std::max (0.01f, scaleNow()) : 1.0f;
+            setTransform ({});
+            setBounds (0, 0, (int) std::ceil ((float) parent->getWidth() / k),
+                       (int) std::ceil ((float) parent->getHeight() / k));
+            setTransform (juce::AffineTransform::scale (k));
         }
+
+        /** Keeps covering the editor when the host resizes it. */
+        void parentSizeChanged() override { coverParent(); }
 
     private:
         void download()
@@ -269,6 +283,7 @@ namespace
         const Release release;
         const Style style;
         const std::function<void()> onClose, onSkipped;
+        const std::function<float()> scaleNow;
         const juce::String title, subtitle;
         const juce::StringArray notes;
         int shownNotes = 0;
@@ -514,14 +529,30 @@ void UpdatePill::showDetails()
 
             self->service->skip (skipped.productId, skipped.version);
             self->refresh();
+        },
+        [self]
+        {
+            if (self == nullptr || self->details == nullptr || self->details->getParentComponent() == nullptr)
+                return 1.0f;
+
+            // The pill's own scale in the panel's parent: the rack's.
+            return self->details->getParentComponent()
+                       ->getLocalArea (self, juce::Rectangle<float> (100.0f, 100.0f))
+                       .getWidth() /
+                   100.0f;
         });
 
-    auto* top = getTopLevelComponent();
-    top->addAndMakeVisible (*panel);
-    panel->setBounds (top->getLocalBounds());
+    auto* host = panelHost != nullptr ? panelHost.getComponent() : getTopLevelComponent();
+    host->addAndMakeVisible (*panel);
     panel->toFront (true);
 
     details = std::move (panel);
+    static_cast<DetailsPanel*> (details.get())->coverParent();
+}
+
+void UpdatePill::setPanelHost (juce::Component* host)
+{
+    panelHost = host;
 }
 
 } // namespace omupdate

@@ -32,6 +32,7 @@ namespace
     constexpr int messageThreadLockMs = 5;
     constexpr int fetchLockStepMs = 50;
     constexpr int handOverWaitMs = 250;
+    constexpr int slowRetrySteps = 10;
     constexpr int skipRetryMs = 250;
 
     // Closing the last editor waits this long for the fetch thread at most.
@@ -50,6 +51,16 @@ namespace
         // Names the maker's host even when the feed URL is overridden: the text
         // is for users, who only ever talk to the maker's server.
         return "Could not reach " + juce::URL (webOrigin()).getDomain() + ". Check your internet connection.";
+    }
+
+    /** The last attempt a feed.json could not take: it throttles every
+        service of the process, also one created after the last editor
+        closed. Message thread only.
+    */
+    juce::int64& unrecordedAttempt (const juce::File& cache)
+    {
+        static std::map<juce::String, juce::int64> at;
+        return at[cache.getFullPathName()];
     }
 
     /** Skips the user made in this process, for one state.json: shown at
@@ -82,7 +93,7 @@ namespace
         // Linux keeps 15 characters of a thread's name, or none at all.
         juce::Thread::setCurrentThreadName ("Ombrik update");
 #endif
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
         ::setpriority (PRIO_PROCESS, (id_t)::syscall (SYS_gettid), 10);
 #endif
     }
@@ -122,8 +133,8 @@ struct Service::FetchJob
     {
     }
 
-    /** Ends the job as soon as it can: the request is woken at once, lock
-        waits end at their next step. Any thread.
+    /** Ends the job as soon as it can: the request and lock waits see it at
+        their next step, within tens of milliseconds. Any thread.
     */
     void cancel()
     {
@@ -186,9 +197,12 @@ struct Service::FetchJob
             written = modifyJsonFile (cacheFile, fetchLockStepMs, UnreadableFile::replace,
                                       [&] (juce::DynamicObject& cache)
                                       {
-                                          cache.setProperty ("attemptedAt", now);
+                                          // Written late, this must not undo what another
+                                          // process recorded meanwhile.
+                                          const auto attemptedAt = toInt64 (cache.getProperty ("attemptedAt"));
+                                          cache.setProperty ("attemptedAt", std::max (attemptedAt, now));
 
-                                          if (error.isEmpty())
+                                          if (error.isEmpty() && toInt64 (cache.getProperty ("fetchedAt")) < now)
                                           {
                                               cache.setProperty ("fetchedAt", now);
                                               cache.setProperty ("feed", feed);
@@ -200,6 +214,11 @@ struct Service::FetchJob
 
             if (!handedOver && juce::Time::getMillisecondCounter() >= handOverBy)
                 handedOver = handOver (feed, error, now, false);
+
+            // Nobody waits for the cache any more: look again now and then.
+            if (handedOver)
+                for (int i = 0; i < slowRetrySteps && !cancelled.load(); ++i)
+                    juce::Thread::sleep (fetchLockStepMs);
         }
 
         if (!handedOver)
@@ -345,7 +364,7 @@ void Service::checkIfDue()
     const auto now = juce::Time::currentTimeMillis();
 
     // Attempts feed.json could not take are remembered here.
-    const auto attemptedAt = std::max (toInt64 (cache["attemptedAt"]), lastAttemptAt);
+    const auto attemptedAt = std::max (toInt64 (cache["attemptedAt"]), unrecordedAttempt (feedFile()));
 
     if (!hasElapsed (now, toInt64 (cache["fetchedAt"]), fetchInterval) || !hasElapsed (now, attemptedAt, retryInterval))
         return;
@@ -391,7 +410,7 @@ void Service::handleAsyncUpdate()
 
         // An attempt feed.json could not take still throttles this process.
         if (!pendingRecorded)
-            lastAttemptAt = pendingFetchedAt;
+            unrecordedAttempt (feedFile()) = pendingFetchedAt;
 
         if (pendingError.isEmpty() && isValidFeed (pendingFeed))
         {

@@ -122,16 +122,23 @@ FolderLock::FolderLock (const juce::File& folder, int timeoutMs)
     const auto path = folder.getChildFile (lockFileName).getFullPathName();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
 
-    fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-
-    if (fd < 0)
-        return;
-
     for (;;)
     {
-        const auto attempt = tryLockDescriptor (fd);
-        locked = attempt == LockAttempt::taken;
-        busy = attempt == LockAttempt::held;
+        if (fd < 0)
+            fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+
+        if (fd < 0)
+        {
+            // Out of descriptors, or interrupted: the lock exists, it just
+            // can't be had now. Anything else: this folder offers none.
+            busy = errno == EINTR || errno == EMFILE || errno == ENFILE || errno == EAGAIN;
+        }
+        else
+        {
+            const auto attempt = tryLockDescriptor (fd);
+            locked = attempt == LockAttempt::taken;
+            busy = attempt == LockAttempt::held;
+        }
 
         if (!busy || std::chrono::steady_clock::now() >= deadline)
             return;
@@ -232,6 +239,7 @@ juce::String jsonFileText (const juce::var& value)
 bool replaceFileAtomically (const juce::File& file, const juce::String& text)
 {
     const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    const auto bytes = (juce::int64) text.getNumBytesAsUTF8();
 
     {
         juce::FileOutputStream out (temporary.getFile());
@@ -245,6 +253,10 @@ bool replaceFileAtomically (const juce::File& file, const juce::String& text)
         if (out.getStatus().failed())
             return false;
     }
+
+    // The stream does not report every short write: the size does.
+    if (temporary.getFile().getSize() != bytes)
+        return false;
 
     // rename() replaces the target in one step; the framework's own move
     // deletes it first and retries with sleeps.

@@ -416,7 +416,6 @@ private:
     juce::int64 pendingFetchedAt = 0;
     bool pendingRecorded = false;
     bool resultPending = false;
-    juce::int64 lastAttemptAt = 0; // message thread
 
     std::atomic<bool> busy{false};
     std::shared_ptr<FetchJob> job;
@@ -476,7 +475,7 @@ bool launchOpeners (const juce::String& url, const juce::StringArray& openers);
     The small "UPDATE" badge in an editor's title band. Hidden unless the
     shared service offers a release for the product; then it shows the
     label and version, explains itself in a tooltip and opens a details
-    panel over the whole window when clicked.
+    panel over the whole editor when clicked.
 
     Creating a pill is what triggers update checks: it acquires the shared
     Service and asks it whether a fetch is due. Message thread only.
@@ -506,10 +505,15 @@ public:
     /** The release on offer, or an empty record (see isUsable()). */
     const Release& getRelease() const noexcept { return release; }
 
-    /** The open details panel, or null. It is a child of the top-level
-        component, covering it.
+    /** The open details panel, or null. It covers the panel host (see
+        setPanelHost()), drawn at the pill's own scale.
     */
     juce::Component* getDetails() const noexcept { return details.get(); }
+
+    /** The component the details panel covers: the editor. Without one the
+        panel covers the pill's top-level component.
+    */
+    void setPanelHost (juce::Component* host);
 
     //==============================================================================
     void mouseEnter (const juce::MouseEvent&) override;
@@ -527,6 +531,7 @@ private:
     Release release;
     juce::SharedResourcePointer<Service> service;
     std::unique_ptr<juce::Component> details;
+    juce::Component::SafePointer<juce::Component> panelHost;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdatePill)
 };

@@ -273,6 +273,42 @@ TEST (State, ASavedStateAlwaysReadsBack)
     expectValues (other, {1.0f, 0.5f, 0.3f, 0.3f}, "read back");
 }
 
+TEST (State, ASavedStateReadsBackWhenSavingAddsAnAttribute)
+{
+    // A PARAM at the attribute limit, without a value: saving gives it one more.
+    juce::String attributes;
+
+    for (int i = 2; i <= vedodu::maxStateAttributes; ++i)
+        attributes << " a" << i << "=\"" << i << "\"";
+
+    const auto block = envelope ("<Vedodu><PARAM id=\"drive\"" + attributes + "/></Vedodu>");
+    ZidavoProcessor p;
+    p.setStateInformation (block.getData(), (int) block.getSize());
+
+    const auto saved = stateOf (p);
+    ASSERT_NE (vedodu::xmlFromStateBlock (saved.getData(), (int) saved.getSize()), nullptr);
+
+    ZidavoProcessor other;
+    setAll (other, {0.0f, 0.9f, 0.8f, 0.7f});
+    other.setStateInformation (saved.getData(), (int) saved.getSize());
+    expectValues (other, {1.0f, 0.3f, 0.3f, 0.3f}, "read back");
+}
+
+TEST (StateXml, KeepsTextAndElementsInDocumentOrder)
+{
+    const std::string text = "<a>x<b/> y <!-- note --><c k=\"1\">z</c>\n  </a>";
+    const auto xml = vedodu::parseXmlWithLimits (text.data(), text.size());
+    ASSERT_NE (xml, nullptr);
+
+    juce::StringArray order;
+
+    for (auto* child : xml->getChildIterator())
+        order.add (child->isTextElement() ? "'" + child->getText() + "'" : child->getTagName());
+
+    EXPECT_EQ (order.joinIntoString (","), "'x',b,' y ',c");
+    EXPECT_EQ (xml->getChildByName ("c")->getAllSubText(), "z");
+}
+
 TEST (State, ShortBlocksChangeNothing)
 {
     const char eight[8] = {'V', 'C', '2', '!', 1, 0, 0, 0};

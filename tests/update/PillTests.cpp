@@ -757,6 +757,35 @@ TEST_F (UpdatePill, EditorPlacesThePillAtTheEndOfTheTitleBand)
     EXPECT_EQ (bounds.getRight(), 612);
 }
 
+TEST_F (UpdatePill, DetailsCoverTheEditorNotTheHostsWindowAndTooltipsStayAbove)
+{
+    ZidavoProcessor processor;
+    offer (feedWithNotes ("1.3.0", 3));
+
+    // A window of the Standalone's kind: a title bar above, the editor below it.
+    juce::Component window;
+    window.setSize (720, 360);
+    PillEditor editor (processor, Vm::vedoduFinish());
+    window.addAndMakeVisible (editor);
+    editor.setTopLeftPosition (0, 40);
+
+    clickCentre (editor.getPill());
+    auto* panel = editor.getPill().getDetails();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getParentComponent(), &editor);
+    EXPECT_EQ (window.getLocalArea (panel, panel->getLocalBounds()), juce::Rectangle<int> (0, 40, 720, 320));
+
+    juce::TooltipWindow* tooltips = nullptr;
+
+    for (auto* child : editor.getChildren())
+        if (auto* t = dynamic_cast<juce::TooltipWindow*> (child))
+            tooltips = t;
+
+    ASSERT_NE (tooltips, nullptr);
+    EXPECT_GT (editor.getIndexOfChildComponent (tooltips), editor.getIndexOfChildComponent (panel))
+        << "the tooltip window is in front of the panel";
+}
+
 TEST_F (UpdatePill, EditorPillScalesWithTheRackAndGoesWithTheEditor)
 {
     ZidavoProcessor processor;
@@ -768,13 +797,24 @@ TEST_F (UpdatePill, EditorPillScalesWithTheRackAndGoesWithTheEditor)
     clickCentre (pill);
     auto* panel = pill.getDetails();
     ASSERT_NE (panel, nullptr);
-    EXPECT_EQ (panel->getParentComponent(), editor.get()) << "over the whole window, unscaled";
-    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 0, 720, 320));
+    EXPECT_EQ (panel->getParentComponent(), editor.get()) << "over the whole editor";
+    EXPECT_EQ (editor->getLocalArea (panel, panel->getLocalBounds()), juce::Rectangle<int> (0, 0, 720, 320));
+    const auto downloadAt1 = editor->getLocalArea (findButton (*panel, "DOWNLOAD 1.3.0"),
+                                                   findButton (*panel, "DOWNLOAD 1.3.0")->getLocalBounds());
 
     editor->setSize (1080, 480);
     EXPECT_EQ (pill.getBounds(), juce::Rectangle<int> (520, 20, 92, 20)) << "design pixels";
     EXPECT_EQ (editor->getLocalArea (&pill, pill.getLocalBounds()), juce::Rectangle<int> (780, 30, 138, 30));
-    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 0, 1080, 480)) << "follows the window";
+    EXPECT_EQ (editor->getLocalArea (panel, panel->getLocalBounds()), juce::Rectangle<int> (0, 0, 1080, 480))
+        << "follows the editor";
+
+    // The card and all in it grow with the rack.
+    const auto downloadAt15 = editor->getLocalArea (findButton (*panel, "DOWNLOAD 1.3.0"),
+                                                    findButton (*panel, "DOWNLOAD 1.3.0")->getLocalBounds());
+    // Within a pixel: the scaled edges land between pixels.
+    EXPECT_NEAR (downloadAt15.getWidth(), downloadAt1.getWidth() * 1.5f, 1.0f);
+    EXPECT_NEAR (downloadAt15.getHeight(), downloadAt1.getHeight() * 1.5f, 1.0f);
+    EXPECT_NEAR (downloadAt15.getCentreX(), downloadAt1.getCentreX() * 1.5f, 1.0f);
 
     // Closed with the panel open: the pill, its panel and the service all go.
     editor.reset();

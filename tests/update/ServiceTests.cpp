@@ -481,7 +481,9 @@ TEST_F (UpdateService, ALockedFolderDelaysOnlyTheCacheNotTheOffer)
     ASSERT_TRUE (fetchNow (service, listener));
     EXPECT_EQ (offeredVersion (service), "1.3.0");
 
-    // No second fetch starts while the first still waits to write.
+    // No second fetch starts while the first still waits to write, even
+    // when feed.json says one is due.
+    writeFeedCache (feedWith ("1.2.5"), now() - 30 * hours, now() - 2 * hours);
     service.checkIfDue();
     EXPECT_FALSE (service.isBusy());
     juce::Thread::sleep (200);
@@ -496,6 +498,31 @@ TEST_F (UpdateService, ALockedFolderDelaysOnlyTheCacheNotTheOffer)
 
     EXPECT_EQ (omupdate::findRelease (cache()["feed"], omupdate::installedProductId()).version, "1.3.0");
     EXPECT_EQ (server.requestCount(), 1);
+}
+
+TEST_F (UpdateService, ALateCacheWriteKeepsANewerFetchFromElsewhere)
+{
+    server.setResponse ({200, feedText (feedWith ("1.3.0"))});
+    writeFeedCache (feedWith ("1.2.5"), now() - 30 * hours, now() - 2 * hours);
+    StuckLockHolder other (omupdate::updatesFolder());
+    ASSERT_TRUE (other.holds());
+
+    omupdate::Service service;
+    CountingListener listener (service);
+    ASSERT_TRUE (fetchNow (service, listener));
+
+    // Meanwhile another process fetched a newer feed and recorded it.
+    const auto later = now() + 1 * hours;
+    writeFeedCache (feedWith ("1.4.0"), later, later, "theirs");
+    other.letGo();
+
+    // The late write still records nothing older over it.
+    juce::Thread::sleep (1500);
+    const auto after = cache();
+    EXPECT_EQ (omupdate::findRelease (after["feed"], omupdate::installedProductId()).version, "1.4.0");
+    EXPECT_EQ ((juce::int64) after["fetchedAt"], later);
+    EXPECT_EQ ((juce::int64) after["attemptedAt"], later);
+    EXPECT_EQ (after["extra"].toString(), "theirs");
 }
 
 TEST_F (UpdateService, AnAttemptThatCouldNotBeRecordedStillThrottles)

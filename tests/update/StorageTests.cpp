@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -358,13 +361,29 @@ TEST_F (UpdateStorage, AFolderWithoutALockIsWrittenWithoutOne)
 TEST_F (UpdateStorage, AFailedWriteLeavesTheOldFile)
 {
     const auto file = omupdate::stateFile();
-    writeText (file, R"({"enabled": false})");
+    const auto before = juce::String (R"({"enabled": false})");
+    writeText (file, before);
 
-    // A target that can't be replaced: the folder it names does not exist.
+    // A full disk, as far as this process can tell: no file may grow past 16 bytes.
+    const auto previousHandler = ::signal (SIGXFSZ, SIG_IGN);
+    struct rlimit previous = {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+    struct rlimit small = previous;
+    small.rlim_cur = 16;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+
+    const auto written = omupdate::writeJsonFile (
+        file,
+        updatetest::object ({{"enabled", true}, {"skipped", updatetest::object ({{"velmora/zidavo", "1.3.0"}})}}));
+
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    ::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (written);
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (folderEntries(), juce::StringArray ({"state.json"})) << "no temporary file is left";
+
+    // A target whose folder is gone fails too, and creates nothing.
     EXPECT_FALSE (omupdate::writeJsonFile (sandbox.root.getChildFile ("gone/state.json"), updatetest::object ({})));
     EXPECT_FALSE (sandbox.root.getChildFile ("gone").exists());
-
-    EXPECT_TRUE (omupdate::writeJsonFile (file, updatetest::object ({{"enabled", true}})));
-    EXPECT_TRUE ((bool) omupdate::readState()["enabled"]);
-    EXPECT_EQ (folderEntries(), juce::StringArray ({"state.json"})) << "no temporary file is left";
 }
