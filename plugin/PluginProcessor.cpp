@@ -19,14 +19,16 @@ float limit01 (float v) noexcept
     return juce::jlimit (0.0f, 1.0f, v);
 }
 
-/** Replaces every non-finite PARAM value of a restored document by 0, so
-    that a damaged or hand-edited session cannot hand the chain a NaN. Other
-    children are kept as they came. */
-void sanitiseParameterValues (juce::XmlElement& root)
+/** Replaces every non-finite parameter value of a restored document by 0,
+    so that a damaged or hand-edited session cannot hand the chain a NaN.
+    The framework takes a parameter's value from the first child whose id
+    names it, whatever the child's tag: those are cleaned, all other children
+    are kept as they came. */
+void sanitiseParameterValues (juce::XmlElement& root, const juce::AudioProcessorValueTreeState& parameters)
 {
-    for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
+    for (auto* child : root.getChildIterator())
     {
-        if (!child->hasAttribute ("value"))
+        if (!child->hasAttribute ("value") || parameters.getParameter (child->getStringAttribute ("id")) == nullptr)
             continue;
 
         const auto text = child->getStringAttribute ("value");
@@ -299,7 +301,7 @@ void ZidavoProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    sanitiseParameterValues (*xml);
+    sanitiseParameterValues (*xml, apvts);
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 }
 

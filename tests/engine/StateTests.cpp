@@ -211,13 +211,18 @@ TEST (State, AcceptedAndRefusedDocuments)
 TEST (State, TheCleanUpTouchesOnlyParameterValues)
 {
     ZidavoProcessor p;
-    const auto block = envelope ("<Vedodu><PARAM id=\"drive\" value=\"nan\"/><Extra value=\"nan\" other=\"inf\"/>"
+    // The framework reads a parameter from any child whose id names it, PARAM or not.
+    const auto block = envelope ("<Vedodu><PARAM id=\"drive\" value=\"nan\"/><PCRAM id=\"iron\" value=\"inf\"/>"
+                                 "<Extra value=\"nan\" other=\"inf\"/><PARAM id=\"future\" value=\"nan\"/>"
                                  "<Note value=\"inf\"><Inner value=\"-nan\"/></Note></Vedodu>");
     p.setStateInformation (block.getData(), (int) block.getSize());
+    expectValues (p, {1.0f, 0.0f, 0.0f, 0.3f}, "restored");
 
     const auto saved = stateOf (p);
     const juce::String xml (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
     EXPECT_TRUE (xml.contains ("<PARAM id=\"drive\" value=\"0.0\"/>")) << xml;
+    EXPECT_TRUE (xml.contains ("<PCRAM id=\"iron\" value=\"0.0\"/>")) << xml;
+    EXPECT_TRUE (xml.contains ("<PARAM id=\"future\" value=\"nan\"/>")) << xml;
     EXPECT_TRUE (xml.contains ("<Extra value=\"nan\" other=\"inf\"/>")) << xml;
     EXPECT_TRUE (xml.contains ("<Note value=\"inf\"><Inner value=\"-nan\"/></Note>")) << xml;
 }
