@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <unistd.h>
 
@@ -57,10 +58,16 @@ struct TwoTexts
 
 inline juce::String textOf (const uint8_t* data, size_t size)
 {
-    // Bytes that are not UTF-8 become Latin-1 code points, as a host's text field might hand them over.
     const auto* chars = reinterpret_cast<const char*> (data);
-    return juce::CharPointer_UTF8::isValidString (chars, (int) size) ? juce::String::fromUTF8 (chars, (int) size)
-                                                                     : juce::String (chars, size);
+
+    if (juce::CharPointer_UTF8::isValidString (chars, (int) size))
+        return juce::String::fromUTF8 (chars, (int) size);
+
+    // Other bytes become Latin-1 code points: the framework's strings are
+    // always valid text, whatever a host or a file handed over.
+    std::vector<juce::juce_wchar> codePoints (data, data + size);
+    codePoints.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
 }
 
 inline TwoTexts splitAtZero (const uint8_t* data, size_t size)

@@ -33,8 +33,12 @@ void sanitiseParameterValues (juce::XmlElement& root, const juce::AudioProcessor
 
         const auto text = child->getStringAttribute ("value");
 
-        if (!std::isfinite (text.getDoubleValue()) || text.containsIgnoreCase ("nan") ||
-            text.containsIgnoreCase ("inf"))
+        // The framework's number reader overflows on a long exponent: such a
+        // text is read here, safely, before the framework ever sees it.
+        if (text.containsAnyOf ("eE"))
+            child->setAttribute ("value", leadingNumber (text));
+        else if (!std::isfinite (text.getDoubleValue()) || text.containsIgnoreCase ("nan") ||
+                 text.containsIgnoreCase ("inf"))
             child->setAttribute ("value", 0.0);
     }
 }

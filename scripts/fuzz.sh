@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for a set time, two at a time, each from its
+# Runs every fuzz target (or those in FUZZ_ONLY) for a set time, two at a
+# time (FUZZ_PARALLEL), each from its
 # committed corpus into a working corpus of its own. Inputs are kept under
 # 64 KiB while fuzzing (the large seeds are cut there, still past every
 # limit); make test replays the seeds whole. Prints the executions per
@@ -9,7 +10,8 @@ set -uo pipefail
 build="$1"
 seconds="${2:-600}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-targets=(state feed files text json_differential)
+read -r -a targets <<<"${FUZZ_ONLY:-state feed files text json_differential}"
+parallel="${FUZZ_PARALLEL:-2}"
 
 mkdir -p "$build/crashes" "$build/logs"
 export OMBRIK_UPDATE_FEED="http://127.0.0.1:9/updates.json"
@@ -24,9 +26,9 @@ run_one() {
 }
 
 status=0
-for ((i = 0; i < ${#targets[@]}; i += 2)); do
+for ((i = 0; i < ${#targets[@]}; i += parallel)); do
     pids=()
-    for name in "${targets[@]:i:2}"; do
+    for name in "${targets[@]:i:parallel}"; do
         run_one "$name" &
         pids+=($!)
     done

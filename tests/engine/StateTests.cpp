@@ -156,6 +156,10 @@ TEST (State, AcceptedAndRefusedDocuments)
          envelope ("<Vedodu><PARAM id=\"iron\" value=\"nan\"/><PARAM id=\"air\" value=\"inf\"/>"
                    "<PARAM id=\"drive\" value=\"1e999\"/></Vedodu>"),
          {1.0f, 0.0f, 0.0f, 0.0f}},
+        {"exponents, long and short",
+         envelope ("<Vedodu><PARAM id=\"iron\" value=\"1e800409497\"/><PARAM id=\"air\" value=\"5e-1\"/>"
+                   "<PARAM id=\"drive\" value=\"1E-800409497\"/></Vedodu>"),
+         {1.0f, 0.0f, 0.0f, 0.5f}},
         {"not xml", envelope ("<Vedodu><PARAM"), before},
         {"wrong magic", envelope ("<Vedodu/>", {}, 0x12345678), before},
         {"zero length", envelope ("<Vedodu/>", 0), before},
