@@ -12,7 +12,10 @@
 // filters side by side. Built twice, for baseline x86-64 and for AVX2 with
 // FMA, and picked at load time.
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// ThreadSanitizer instruments the load-time picker, which then runs before
+// the sanitizer is set up: its builds take the baseline only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) &&                           \
+    !defined(__SANITIZE_THREAD__)
 #define VEDODU_TARGET_CLONES __attribute__ ((target_clones ("avx2,fma", "default"), flatten))
 #else
 #define VEDODU_TARGET_CLONES
