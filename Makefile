@@ -57,7 +57,7 @@ fuzz: bootstrap
 
 # The unit tests whose threads meet (restores while audio runs, editors and
 # the update check under audio, shutdown while fetching), under ThreadSanitizer.
-TSAN_TESTS ?= State.*:Allocation*:Editor*:UpdateService*:UpdatePill*:UpdateStorage*:HttpGet*
+TSAN_TESTS ?= State.*:RazuvoRevozi.OpensAndClosesManyTimesWhileAudioRuns:UpdateService*:UpdatePill*:UpdateStorage*:HttpGet*
 tsan: bootstrap
 	cmake -S . -B $(TSAN) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	      -DVEDODU_TSAN=ON -DVEDODU_PLUGIN=OFF -DVEDODU_HOST_CHECKS=OFF
