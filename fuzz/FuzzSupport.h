@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,12 +57,53 @@ struct TwoTexts
     juce::String first, second;
 };
 
+/** Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+    The framework's own check lets some broken sequences through, and its
+    strings then read past their end.
+*/
+inline bool isStrictUtf8 (const uint8_t* p, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const auto c = p[i];
+        size_t extra = 0;
+        uint32_t lowest = 0, code = 0;
+
+        if (c < 0x80)
+            extra = 0;
+        else if ((c & 0xe0) == 0xc0)
+            extra = 1, lowest = 0x80, code = c & 0x1fu;
+        else if ((c & 0xf0) == 0xe0)
+            extra = 2, lowest = 0x800, code = c & 0x0fu;
+        else if ((c & 0xf8) == 0xf0)
+            extra = 3, lowest = 0x10000, code = c & 0x07u;
+        else
+            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if (i + k >= size || (p[i + k] & 0xc0) != 0x80)
+                return false;
+
+            code = (code << 6) | (p[i + k] & 0x3fu);
+        }
+
+        if (extra > 0 && (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)))
+            return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
 inline juce::String textOf (const uint8_t* data, size_t size)
 {
-    const auto* chars = reinterpret_cast<const char*> (data);
+    // A text ends at its first zero byte, as the framework's strings do.
+    size = (size_t) (std::find (data, data + size, (uint8_t) 0) - data);
 
-    if (juce::CharPointer_UTF8::isValidString (chars, (int) size))
-        return juce::String::fromUTF8 (chars, (int) size);
+    if (isStrictUtf8 (data, size))
+        return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
 
     // Other bytes become Latin-1 code points: the framework's strings are
     // always valid text, whatever a host or a file handed over.
