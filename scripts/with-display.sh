@@ -8,24 +8,34 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     exec "$@"
 fi
 
-# The server picks a free display itself and reports it, so two checks
-# started at once never share one or lose it to each other.
+# Each server reports through -displayfd once it is ready, or exits when its
+# display is taken: a display is only used once its own server has said so,
+# so two checks started at once never share one. Numbers start at 90: the
+# framework's headless programs fall back to :0 when DISPLAY is unset, and
+# must not find a server of ours there.
 fifo_dir=$(mktemp -d)
 mkfifo "$fifo_dir/fd"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/fd" >/dev/null 2>&1 &
-xvfb=$!
+xvfb=""
 wm=""
 cleanup() {
     [ -n "$wm" ] && kill "$wm" 2>/dev/null
-    kill "$xvfb" 2>/dev/null
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$fifo_dir"
 }
 trap cleanup EXIT
 
 number=""
-read -r -t 30 number <"$fifo_dir/fd" || true
-[ -n "$number" ] || { echo "with-display: the virtual display did not start" >&2; exit 1; }
+for n in $(seq 90 160); do
+    Xvfb ":$n" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/fd" >/dev/null 2>&1 &
+    xvfb=$!
+    read -r -t 30 number <"$fifo_dir/fd" || number=""
+    [ -n "$number" ] && break
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    xvfb=""
+done
+[ -n "$number" ] || { echo "with-display: no virtual display could be started" >&2; exit 1; }
 export DISPLAY=":$number"
 
 openbox --sm-disable >/dev/null 2>&1 &
