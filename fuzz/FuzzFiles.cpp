@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         juce::FileOutputStream out (file);
         out.setPosition (0);
         out.truncate();
-        out.write (data, size);
+
+        if (size > 0)
+            out.write (data, size);
     }
 
     const auto content = omupdate::loadJsonFile (file);

@@ -29,7 +29,10 @@ int main (int argc, char** argv)
                 return 1;
             }
 
-            LLVMFuzzerTestOneInput (static_cast<const uint8_t*> (bytes.getData()), bytes.getSize());
+            // libFuzzer never hands over a null pointer, even for an empty input.
+            static const uint8_t none = 0;
+            LLVMFuzzerTestOneInput (bytes.getSize() > 0 ? static_cast<const uint8_t*> (bytes.getData()) : &none,
+                                    bytes.getSize());
             ++inputs;
         }
     }
