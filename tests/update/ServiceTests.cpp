@@ -693,11 +693,14 @@ TEST_F (UpdateService, RedirectsAreFollowedOnlyWithinTheRules)
         {"to another loopback URL", redirectTo (target.url()), "", "1.4.0", 1, 1},
         {"relative to the same server", redirectTo ("/elsewhere.json"), "The update server answered 302.", "1.3.0", 4,
          0},
+        // Hosts the rules refuse, yet all on this machine: even a rule that
+        // broke would send nothing off it.
         {"to a host named after user info",
-         redirectTo ("http://localhost:" + std::to_string (target.port()) + "@example.org/x"),
+         redirectTo ("http://localhost:" + std::to_string (target.port()) +
+                     "@127.0.0.2:" + std::to_string (target.port()) + "/x"),
          "The update server answered 302.", "1.3.0", 1, 0},
-        {"to plain http elsewhere", redirectTo ("http://example.org/updates.json"), "The update server answered 302.",
-         "1.3.0", 1, 0},
+        {"to plain http elsewhere", redirectTo ("http://127.0.0.2:" + std::to_string (target.port()) + "/updates.json"),
+         "The update server answered 302.", "1.3.0", 1, 0},
         {"to a file", redirectTo ("file:///etc/passwd"), "The update server answered 302.", "1.3.0", 1, 0},
     };
 
