@@ -104,7 +104,7 @@ void RazuvoRevozi::resized()
     const auto lampPart = juce::jmax (0, juce::jmin (strip.getWidth(), strip.getWidth() / 2 - 30));
     const auto cellWidth = juce::jmin (lampPart, 20);
     const juce::Rectangle<int> cell (strip.getX() + lampPart - cellWidth, strip.getY(), cellWidth, strip.getHeight());
-    lamp.setBounds (cell.getX() + (cell.getWidth() - 18) / 2, cell.getY() + (cell.getHeight() - 18) / 2, 18, 18);
+    lamp.placeIn ({cell.getX() + (cell.getWidth() - 18) / 2, cell.getY() + (cell.getHeight() - 18) / 2, 18, 18});
 
     transformerCaption.setBounds (strip.getX() + lampPart, strip.getY(), 100, strip.getHeight());
 }

@@ -44,13 +44,13 @@ juce::Colour black (float alpha)
 }
 
 //==============================================================================
-void paintCappedBody (juce::Graphics& g, juce::Point<float> c, float R, bool lightSkirt, juce::Colour cap, float a)
+void paintCappedBody (juce::Graphics& g, juce::Point<float> c, float R, bool lightSkirt, juce::Colour cap)
 {
     const auto skirt = circle (c, R);
 
-    g.setGradientFill (juce::ColourGradient (
-        juce::Colour (lightSkirt ? 0xFFE4E5E6u : 0xFF3A3B3Du).withMultipliedAlpha (a), c.x - 0.6f * R, c.y - R,
-        juce::Colour (lightSkirt ? 0xFF6D6F72u : 0xFF0C0C0Du).withMultipliedAlpha (a), c.x + 0.5f * R, c.y + R, false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (lightSkirt ? 0xFFE4E5E6u : 0xFF3A3B3Du), c.x - 0.6f * R,
+                                             c.y - R, juce::Colour (lightSkirt ? 0xFF6D6F72u : 0xFF0C0C0Du),
+                                             c.x + 0.5f * R, c.y + R, false));
     g.fillEllipse (skirt);
 
     const auto gripThickness = juce::jmax (0.045f * R, 0.8f);
@@ -58,121 +58,114 @@ void paintCappedBody (juce::Graphics& g, juce::Point<float> c, float R, bool lig
     for (int i = 0; i < 30; ++i)
     {
         const auto phi = (float) i * 2.0f * pi / 30.0f;
-        g.setColour (lightSkirt ? black (0.1f * a)
-                                : white ((0.05f + 0.1f * (0.5f + 0.5f * std::cos (phi + 0.8f))) * a));
+        g.setColour (lightSkirt ? black (0.1f) : white (0.05f + 0.1f * (0.5f + 0.5f * std::cos (phi + 0.8f))));
         radialLine (g, c, phi, 0.8f * R, 0.985f * R, gripThickness);
     }
 
-    g.setColour (black (0.7f * a));
+    g.setColour (black (0.7f));
     g.drawEllipse (skirt, 1.0f);
 
     const auto Rc = 0.66f * R;
-    Paint::softShadow (g, {c.x - Rc, c.y + 0.06f * Rc - Rc, 2.0f * Rc, 2.0f * Rc}, Rc, 0.45f * a, 0.12f * Rc,
-                       0.05f * Rc);
+    Paint::softShadow (g, {c.x - Rc, c.y + 0.06f * Rc - Rc, 2.0f * Rc, 2.0f * Rc}, Rc, 0.45f, 0.12f * Rc, 0.05f * Rc);
 
-    g.setGradientFill (juce::ColourGradient (cap.brighter (0.45f).withMultipliedAlpha (a), c.x - 0.6f * Rc,
-                                             c.y - 0.8f * Rc, cap.darker (0.55f).withMultipliedAlpha (a),
+    g.setGradientFill (juce::ColourGradient (cap.brighter (0.45f), c.x - 0.6f * Rc, c.y - 0.8f * Rc, cap.darker (0.55f),
                                              c.x + 0.6f * Rc, c.y + Rc, false));
     g.fillEllipse (circle (c, Rc));
 
-    g.setColour (white (0.3f * a));
+    g.setColour (white (0.3f));
     g.fillEllipse (c.x - 0.64f * Rc, c.y - 0.80f * Rc, 0.92f * Rc, 0.38f * Rc);
 
-    g.setColour (black (0.5f * a));
+    g.setColour (black (0.5f));
     g.drawEllipse (circle (c, Rc), 0.8f);
 }
 
 void paintCappedPointer (juce::Graphics& g, juce::Point<float> c, float R, float theta, bool lightSkirt,
-                         juce::Colour cap, float a)
+                         juce::Colour cap)
 {
     // The skirt's line stays outside the cap's shadow, so it can go over the finished body.
-    g.setColour ((lightSkirt ? juce::Colours::black : juce::Colours::white).withAlpha (0.9f * a));
+    g.setColour ((lightSkirt ? juce::Colours::black : juce::Colours::white).withAlpha (0.9f));
     radialLine (g, c, theta, 0.78f * R, 0.99f * R, juce::jmax (0.07f * R, 1.4f));
 
     const auto Rc = 0.66f * R;
     g.setColour (
-        (Paint::perceivedBrightness (cap) > 0.6f ? juce::Colours::black : juce::Colours::white).withAlpha (0.85f * a));
+        (Paint::perceivedBrightness (cap) > 0.6f ? juce::Colours::black : juce::Colours::white).withAlpha (0.85f));
     radialLine (g, c, theta, 0.25f * Rc, 0.92f * Rc, juce::jmax (0.09f * Rc, 1.2f));
 }
 
-void paintKnurledBody (juce::Graphics& g, juce::Point<float> c, float R, float a)
+void paintKnurledBody (juce::Graphics& g, juce::Point<float> c, float R)
 {
     const auto skirt = circle (c, R);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFD8D9DBu).withMultipliedAlpha (a), c.x - R, c.y - R,
-                                             juce::Colour (0xFF5B5D61u).withMultipliedAlpha (a), c.x + R, c.y + R,
-                                             false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFD8D9DBu), c.x - R, c.y - R, juce::Colour (0xFF5B5D61u),
+                                             c.x + R, c.y + R, false));
     g.fillEllipse (skirt);
 
-    g.setColour (black (0.25f * a));
+    g.setColour (black (0.25f));
     const auto knurlThickness = juce::jmax (0.022f * R, 0.6f);
 
     for (int i = 0; i < 56; ++i)
         radialLine (g, c, (float) i * 2.0f * pi / 56.0f, 0.86f * R, 0.99f * R, knurlThickness);
 
-    g.setColour (black (0.6f * a));
+    g.setColour (black (0.6f));
     g.drawEllipse (skirt, 0.9f);
 
     const auto Rc = 0.8f * R;
-    Paint::softShadow (g, {c.x - Rc, c.y + 0.05f * Rc - Rc, 2.0f * Rc, 2.0f * Rc}, Rc, 0.5f * a, 0.1f * Rc, 0.05f * Rc);
+    Paint::softShadow (g, {c.x - Rc, c.y + 0.05f * Rc - Rc, 2.0f * Rc, 2.0f * Rc}, Rc, 0.5f, 0.1f * Rc, 0.05f * Rc);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF4A4A4Du).withMultipliedAlpha (a), c.x - 0.6f * Rc,
-                                             c.y - 0.9f * Rc, juce::Colour (0xFF060607u).withMultipliedAlpha (a),
-                                             c.x + 0.4f * Rc, c.y + Rc, false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF4A4A4Du), c.x - 0.6f * Rc, c.y - 0.9f * Rc,
+                                             juce::Colour (0xFF060607u), c.x + 0.4f * Rc, c.y + Rc, false));
     g.fillEllipse (circle (c, Rc));
 
-    g.setColour (white (0.22f * a));
+    g.setColour (white (0.22f));
     g.fillEllipse (c.x - 0.64f * Rc, c.y - 0.82f * Rc, 0.84f * Rc, 0.3f * Rc);
 
-    g.setColour (black (0.7f * a));
+    g.setColour (black (0.7f));
     g.drawEllipse (circle (c, Rc), 0.8f);
 }
 
-void paintKnurledPointer (juce::Graphics& g, juce::Point<float> c, float R, float theta, juce::Colour accent, float a)
+void paintKnurledPointer (juce::Graphics& g, juce::Point<float> c, float R, float theta, juce::Colour accent)
 {
     const auto Rc = 0.8f * R;
-    g.setColour (white (0.95f * a));
+    g.setColour (white (0.95f));
     radialLine (g, c, theta, 0.3f * Rc, 0.95f * Rc, juce::jmax (0.085f * Rc, 1.5f));
 
     if (!accent.isTransparent())
     {
-        g.setColour (accent.withMultipliedAlpha (a));
+        g.setColour (accent);
         g.fillEllipse (circle (along (c, theta, 0.62f * R), juce::jmax (0.07f * R, 1.4f)));
     }
 }
 
-void paintSilverBody (juce::Graphics& g, juce::Point<float> c, float R, float a)
+void paintSilverBody (juce::Graphics& g, juce::Point<float> c, float R)
 {
     const juce::Colour start (0xFFF4F1E8u), end (0xFFB9B4A8u);
     const auto skirt = circle (c, R);
 
-    g.setGradientFill (juce::ColourGradient (start.withMultipliedAlpha (a), c.x - 0.7f * R, c.y - R,
-                                             end.withMultipliedAlpha (a), c.x + 0.5f * R, c.y + R, false));
+    g.setGradientFill (juce::ColourGradient (start, c.x - 0.7f * R, c.y - R, end, c.x + 0.5f * R, c.y + R, false));
     g.fillEllipse (skirt);
 
-    g.setColour (black (0.16f * a));
+    g.setColour (black (0.16f));
     const auto knurlThickness = juce::jmax (0.028f * R, 0.7f);
 
     for (int i = 0; i < 48; ++i)
         radialLine (g, c, (float) i * 2.0f * pi / 48.0f, 0.84f * R, 0.99f * R, knurlThickness);
 
-    g.setColour (black (0.45f * a));
+    g.setColour (black (0.45f));
     g.drawEllipse (skirt, 1.0f);
 
     // The concave face catches the light from below: the gradient runs the other way.
     const auto Rf = 0.78f * R;
-    g.setGradientFill (juce::ColourGradient (end.brighter (0.25f).withMultipliedAlpha (a), c.x, c.y - Rf,
-                                             start.withMultipliedAlpha (a), c.x, c.y + Rf, false));
+    g.setGradientFill (juce::ColourGradient (end.brighter (0.25f), c.x, c.y - Rf, start, c.x, c.y + Rf, false));
     g.fillEllipse (circle (c, Rf));
 
-    g.setColour (white (0.55f * a));
+    g.setColour (white (0.55f));
     g.drawEllipse (circle (c, Rf).translated (0.0f, 0.6f), 0.8f);
 }
 
-void paintSilverPointer (juce::Graphics& g, juce::Point<float> c, float R, float theta, float a)
+void paintSilverPointer (juce::Graphics& g, juce::Point<float> c, float R, float theta)
 {
     const auto Rf = 0.78f * R;
-    g.setColour (juce::Colour (0xFF171717u).withMultipliedAlpha (a));
+    g.setColour (juce::Colour (0xFF171717u));
     radialLine (g, c, theta, 0.18f * Rf, 0.96f * R, juce::jmax (0.075f * R, 1.6f));
 }
 } // namespace
@@ -402,18 +395,16 @@ bool VmKnob::isShowingReadout() const
 //==============================================================================
 bool VmKnob::FaceKey::operator== (const FaceKey& other) const noexcept
 {
-    return juce::exactlyEqual (alpha, other.alpha) && text == other.text && light == other.light &&
-           diameter == other.diameter && scale == other.scale && majors == other.majors && cap == other.cap &&
-           accent == other.accent && labels == other.labels;
+    return text == other.text && light == other.light && diameter == other.diameter && scale == other.scale &&
+           majors == other.majors && cap == other.cap && accent == other.accent && labels == other.labels;
 }
 
-void VmKnob::paintFace (juce::Graphics& g, const Layout& l, bool light, juce::Colour tc, float a) const
+void VmKnob::paintFace (juce::Graphics& g, const Layout& l, bool light, juce::Colour tc) const
 {
     const auto c = l.centre;
     const auto R = l.radius, Rs = l.scaleRadius, fs = l.fontSize;
-    const auto tcA = tc.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt ((float) tc.getAlpha() * a)));
 
-    Paint::engrave (g, label.toUpperCase(), {0.0f, 0.0f, (float) getWidth(), 15.0f}, tcA, Fonts::engraved (11.0f),
+    Paint::engrave (g, label.toUpperCase(), {0.0f, 0.0f, (float) getWidth(), 15.0f}, tc, Fonts::engraved (11.0f),
                     juce::Justification::centred, light, 0.12f);
 
     if (showScale)
@@ -422,7 +413,6 @@ void VmKnob::paintFace (juce::Graphics& g, const Layout& l, bool light, juce::Co
         const auto m = majors >= 3 ? majors : 2;
         const auto marks = 2 * m - 1;
 
-        // The printed marks keep their strength on a disabled knob.
         for (int j = 0; j < marks; ++j)
         {
             const auto major = j % 2 == 0;
@@ -439,26 +429,26 @@ void VmKnob::paintFace (juce::Graphics& g, const Layout& l, bool light, juce::Co
             const auto phi =
                 labels.size() == 1 ? 2.0f * pi : sweepStart + sweep * (float) k / (float) (labels.size() - 1);
             const auto at = along (c, phi, Rs + 0.95f * fs);
-            Paint::engrave (g, labels[k], juce::Rectangle<float> (3.2f * fs, 1.2f * fs).withCentre (at), tcA, font,
+            Paint::engrave (g, labels[k], juce::Rectangle<float> (3.2f * fs, 1.2f * fs).withCentre (at), tc, font,
                             juce::Justification::centred, light, 0.02f);
         }
     }
 
-    Paint::softShadow (g, {c.x - 0.98f * R, c.y + 0.1f * R - 0.98f * R, 1.96f * R, 1.96f * R}, R, 0.55f * a, 0.22f * R,
+    Paint::softShadow (g, {c.x - 0.98f * R, c.y + 0.1f * R - 0.98f * R, 1.96f * R, 1.96f * R}, R, 0.55f, 0.22f * R,
                        0.08f * R);
 
     switch (body)
     {
         case capped:
         case cappedLight:
-            paintCappedBody (g, c, R, body == cappedLight, capColour, a);
+            paintCappedBody (g, c, R, body == cappedLight, capColour);
             break;
         case silver:
         case 3:
-            paintSilverBody (g, c, R, a);
+            paintSilverBody (g, c, R);
             break;
         default:
-            paintKnurledBody (g, c, R, a);
+            paintKnurledBody (g, c, R);
             break;
     }
 }
@@ -471,15 +461,14 @@ void VmKnob::paint (juce::Graphics& g)
 
     const auto v = shownValue < 0.0f ? targetValue : shownValue;
     const auto theta = v < 0.0f ? sweepStart : sweepStart + sweep * juce::jmin (v, 1.0f);
-    const auto a = isEnabled() ? 1.0f : 0.45f;
+    const Paint::DisabledLook look (g, *this);
 
     const auto plate = Vm::plateLookFor (*this);
     const auto tc = useLabelColour ? labelColour : plate.controlText();
 
     // Everything but the pointer stands still while the knob turns: it is
     // rendered once into an image and each animation frame only blits it.
-    FaceKey key{a,
-                tc.getARGB(),
+    FaceKey key{tc.getARGB(),
                 plate.light,
                 diameter,
                 showScale,
@@ -495,20 +484,20 @@ void VmKnob::paint (juce::Graphics& g)
     }
 
     paintCached (g, getLocalBounds(), false, face, faceScale,
-                 [this, &l, &plate, tc, a] (juce::Graphics& cg) { paintFace (cg, l, plate.light, tc, a); });
+                 [this, &l, &plate, tc] (juce::Graphics& cg) { paintFace (cg, l, plate.light, tc); });
 
     switch (body)
     {
         case capped:
         case cappedLight:
-            paintCappedPointer (g, c, R, theta, body == cappedLight, capColour, a);
+            paintCappedPointer (g, c, R, theta, body == cappedLight, capColour);
             break;
         case silver:
         case 3:
-            paintSilverPointer (g, c, R, theta, a);
+            paintSilverPointer (g, c, R, theta);
             break;
         default:
-            paintKnurledPointer (g, c, R, theta, plate.finish.accentMark, a);
+            paintKnurledPointer (g, c, R, theta, plate.finish.accentMark);
             break;
     }
 

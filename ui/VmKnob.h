@@ -112,7 +112,6 @@ private:
     /** What the still picture of the knob depends on; any change renders it again. */
     struct FaceKey
     {
-        float alpha = -1.0f;
         juce::uint32 text = 0;
         bool light = false;
         int diameter = 0;
@@ -125,7 +124,7 @@ private:
     };
 
     void timerCallback() override;
-    void paintFace (juce::Graphics&, const Layout&, bool light, juce::Colour text, float alpha) const;
+    void paintFace (juce::Graphics&, const Layout&, bool light, juce::Colour text) const;
     void valueChanged();
     void showReadoutFor (int frames);
 

@@ -17,15 +17,35 @@ void VmLamp::setState (juce::Colour newColour, bool shouldBeOn)
     repaint();
 }
 
+int VmLamp::glowMarginFor (int side) noexcept
+{
+    return (int) std::ceil (0.15f * (float) juce::jmax (0, side)) + 1;
+}
+
+void VmLamp::placeIn (juce::Rectangle<int> square)
+{
+    margin = glowMarginFor (juce::jmin (square.getWidth(), square.getHeight()));
+    setBounds (square.expanded (margin));
+}
+
+juce::Rectangle<float> VmLamp::getLampSquare() const noexcept
+{
+    const auto area = getLocalBounds().reduced (margin).toFloat();
+    const auto s = juce::jmin (area.getWidth(), area.getHeight());
+    return juce::Rectangle<float> (s, s).withCentre (area.getCentre());
+}
+
 void VmLamp::paint (juce::Graphics& g)
 {
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    const auto s = juce::jmin (w, h);
+    const auto square = getLampSquare();
+    const auto s = square.getWidth();
 
     if (s < 5.0f)
         return;
 
-    const juce::Point<float> q0 (w / 2.0f - s / 2.0f, h / 2.0f - s / 2.0f);
+    const Paint::DisabledLook look (g, *this);
+
+    const auto q0 = square.getTopLeft();
     const auto c = q0 + juce::Point<float> (s / 2.0f, s / 2.0f);
 
     const auto D1 = 0.84f * s;
@@ -59,8 +79,11 @@ void VmLamp::paint (juce::Graphics& g)
 
     if (on)
     {
-        g.setGradientFill (juce::ColourGradient (colour.brighter (0.8f), ql.x + 0.3f * D0, ql.y + 0.3f * D0,
-                                                 colour.darker (0.1f), ql.x + D0, ql.y + D0, true));
+        // Brightening every channel alike washes a red to pink: the hot centre
+        // keeps most of the hue's saturation and takes full brightness instead.
+        const auto hot = colour.withMultipliedSaturation (0.9f).withBrightness (1.0f);
+        g.setGradientFill (juce::ColourGradient (hot, ql.x + 0.3f * D0, ql.y + 0.3f * D0, colour.darker (0.1f),
+                                                 ql.x + D0, ql.y + D0, true));
     }
     else
     {
@@ -108,7 +131,26 @@ void VmCaption::paint (juce::Graphics& g)
         textColour = plate.finish.raisedSections ? plate.finish.raisedLegend.withAlpha ((juce::uint8) 0xcc)
                                                  : plate.finish.legendText;
 
-    Paint::engrave (g, closeUp (text).toUpperCase(), getLocalBounds().toFloat(), textColour,
-                    Fonts::engraved (juce::jmax (size + 2.5f, 9.0f)), juce::Justification::centred, plate.light,
-                    juce::jmin (kerning, 0.2f));
+    if (text != cachedText || textColour.getARGB() != cachedColour || !juce::exactlyEqual (size, cachedSize) ||
+        !juce::exactlyEqual (kerning, cachedKerning) || plate.light != cachedLight)
+    {
+        cache = {};
+        cachedText = text;
+        cachedColour = textColour.getARGB();
+        cachedSize = size;
+        cachedKerning = kerning;
+        cachedLight = plate.light;
+    }
+
+    const Paint::DisabledLook look (g, *this);
+
+    // Through a cache whose pixels are the device's, so that the engraving
+    // lands on whole pixels wherever the rack's scale puts the caption.
+    paintCached (g, getLocalBounds(), false, cache, cacheScale,
+                 [this, textColour, light = plate.light] (juce::Graphics& cg)
+                 {
+                     Paint::engrave (cg, closeUp (text).toUpperCase(), getLocalBounds().toFloat(), textColour,
+                                     Fonts::engraved (juce::jmax (size + 2.5f, 9.0f)), juce::Justification::centred,
+                                     light, juce::jmin (kerning, 0.2f));
+                 });
 }

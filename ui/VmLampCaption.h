@@ -20,12 +20,26 @@ public:
     juce::Colour getColour() const noexcept { return colour; }
     bool isOn() const noexcept { return on; }
 
+    /**
+        Places the lamp in square and takes a margin around it, so that the
+        glow of a lit lamp, wider than the bezel, shows. The lamp's square
+        and centre stay where square says.
+    */
+    void placeIn (juce::Rectangle<int> square);
+
+    /** The square the lamp is drawn in, in the lamp's own coordinates. */
+    juce::Rectangle<float> getLampSquare() const noexcept;
+
+    /** The margin placeIn takes around a square of side s: room for a glow 1.3 s wide. */
+    static int glowMarginFor (int side) noexcept;
+
     //==============================================================================
     void paint (juce::Graphics&) override;
 
 private:
     juce::Colour colour = Vm::Palette::lampRed;
     bool on = false;
+    int margin = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VmLamp)
 };
@@ -64,5 +78,12 @@ public:
     float kerning = 0.3f;
 
 private:
+    juce::Image cache;
+    float cacheScale = 0.0f;
+    juce::String cachedText;
+    juce::uint32 cachedColour = 0;
+    float cachedSize = 0.0f, cachedKerning = 0.0f;
+    bool cachedLight = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VmCaption)
 };

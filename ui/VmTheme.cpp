@@ -376,13 +376,33 @@ void engrave (juce::Graphics& g, const juce::String& text, juce::Rectangle<float
               juce::Font font, juce::Justification justification, bool light, float kerning)
 {
     const auto s = utf8 (text);
-    g.setFont (font.withExtraKerningFactor (kerning));
+
+    if (s.isEmpty())
+        return;
+
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText (font.withExtraKerningFactor (kerning), s, 0.0f, 0.0f, r.getWidth(), false);
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), 0.0f, 0.0f, r.getWidth(), r.getHeight(), justification);
+
+    // Small engraved text smears when its baseline or its edge falls between
+    // device pixels: each glyph and the edge below go onto whole pixels.
+    const auto k = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto snap = [k] (float v) { return std::round (v * k) / k; };
+
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const auto& glyph = glyphs.getGlyph (i);
+        const auto x = r.getX() + glyph.getLeft(), y = r.getY() + glyph.getBaselineY();
+        glyphs.moveRangeOfGlyphs (i, 1, snap (x) - x + r.getX(), snap (y) - y + r.getY());
+    }
+
+    const auto edge = juce::jmax (1.0f, std::round ((light ? 0.8f : 0.9f) * k)) / k;
 
     g.setColour (light ? white (140) : black (166));
-    g.drawText (s, r.translated (0.0f, light ? 0.8f : 0.9f), justification, false);
+    glyphs.draw (g, juce::AffineTransform::translation (0.0f, edge));
 
     g.setColour (colour);
-    g.drawText (s, r, justification, false);
+    glyphs.draw (g);
 }
 
 void rackEar (juce::Graphics& g, juce::Rectangle<float> r, const Vm::Finish& finish, bool isLeft,
@@ -499,6 +519,19 @@ juce::String cleanTitle (const juce::String& s)
         return s.removeCharacters (" ");
 
     return s;
+}
+
+Paint::DisabledLook::DisabledLook (juce::Graphics& graphics, const juce::Component& component) :
+    g (graphics), dimmed (!component.isEnabled())
+{
+    if (dimmed)
+        g.beginTransparencyLayer (disabledStrength);
+}
+
+Paint::DisabledLook::~DisabledLook()
+{
+    if (dimmed)
+        g.endTransparencyLayer();
 }
 
 void paintCached (juce::Graphics& g, juce::Rectangle<int> area, bool opaque, juce::Image& cache, float& cacheScale,

@@ -197,6 +197,28 @@ void woodCheek (juce::Graphics& g, juce::Rectangle<float> r, bool isLeft);
 
 /** Perceived brightness 0..1 of a colour, alpha ignored; decides light or dark decorations. */
 float perceivedBrightness (juce::Colour colour) noexcept;
+
+/** The strength at which a disabled widget is drawn. */
+inline constexpr float disabledStrength = 0.45f;
+
+/**
+    While it lives, everything painted into g is gathered into one layer that
+    is laid down at the disabled strength when it goes, if the component is
+    disabled. Fading each fill on its own would let the layers below show
+    through the ones above.
+*/
+class DisabledLook
+{
+public:
+    DisabledLook (juce::Graphics& g, const juce::Component& component);
+    ~DisabledLook();
+
+private:
+    juce::Graphics& g;
+    const bool dimmed;
+
+    JUCE_DECLARE_NON_COPYABLE (DisabledLook)
+};
 } // namespace Paint
 
 //==============================================================================

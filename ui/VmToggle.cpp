@@ -62,16 +62,8 @@ void VmToggle::mouseUp (const juce::MouseEvent& e)
 //==============================================================================
 void VmToggle::paint (juce::Graphics& g)
 {
-    // Graphics::setOpacity would only reach the next solid colour: a layer dims every fill and gradient.
-    const auto dimmed = !isEnabled();
-
-    if (dimmed)
-        g.beginTransparencyLayer (0.45f);
-
+    const Paint::DisabledLook look (g, *this);
     paintSwitch (g);
-
-    if (dimmed)
-        g.endTransparencyLayer();
 }
 
 void VmToggle::paintSwitch (juce::Graphics& g) const

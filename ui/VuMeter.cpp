@@ -155,6 +155,8 @@ void VuMeter::paint (juce::Graphics& g)
     if (!geo.visible())
         return;
 
+    const Paint::DisabledLook look (g, *this);
+
     paintCached (g, getLocalBounds(), false, faceCache, faceCacheScale,
                  [this, &geo] (juce::Graphics& cg) { paintFace (cg, geo); });
 

@@ -487,6 +487,12 @@ void UpdatePill::paint (juce::Graphics& g)
     if (!isUsable (release))
         return;
 
+    // Disabled with the editor, it fades as one picture, as the rack's widgets do.
+    const auto dimmed = !isEnabled();
+
+    if (dimmed)
+        g.beginTransparencyLayer (0.45f);
+
     const juce::Rectangle<float> area (0.5f, 0.5f, (float) std::max (0, getWidth() - 1),
                                        (float) std::max (0, getHeight() - 1));
 
@@ -498,6 +504,9 @@ void UpdatePill::paint (juce::Graphics& g)
     g.drawFittedText (style.label + " " + release.version,
                       {4, 0, std::max (0, getWidth() - 8), std::max (0, getHeight())}, juce::Justification::centred, 1,
                       0.7f);
+
+    if (dimmed)
+        g.endTransparencyLayer();
 }
 
 void UpdatePill::showDetails()

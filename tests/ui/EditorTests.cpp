@@ -64,7 +64,7 @@ TEST (RazuvoRevozi, LayoutInDesignPixelsAtEveryScale)
     } children[] = {
         {"IN switch", e.getInSwitch(), {622, 17, 54, 26}},    {"DRIVE", e.getDriveKnob(), {53, 111, 152, 153}},
         {"IRON", e.getIronKnob(), {224, 128, 114, 119}},      {"AIR", e.getAirKnob(), {322, 128, 114, 119}},
-        {"meter", e.getMeter(), {461, 106, 200, 140}},        {"lamp", e.getLamp(), {512, 273, 18, 18}},
+        {"meter", e.getMeter(), {461, 106, 200, 140}},        {"lamp", e.getLamp(), {508, 269, 26, 26}},
         {"TRANSFORMER", e.getCaption(), {531, 270, 100, 24}},
     };
 
@@ -86,6 +86,10 @@ TEST (RazuvoRevozi, LayoutInDesignPixelsAtEveryScale)
             EXPECT_EQ (child.c.getParentComponent(), &e.getRack()) << child.what << " sits in the rack";
             EXPECT_TRUE (child.c.isVisible()) << child.what;
         }
+
+        // The lamp's bounds leave room for its glow around the 18 x 18 square.
+        EXPECT_EQ (e.getLamp().getLampSquare() + e.getLamp().getPosition().toFloat(),
+                   juce::Rectangle<float> (512.0f, 273.0f, 18.0f, 18.0f));
 
         EXPECT_EQ (e.getRack().getSections(), vedoduSections());
         EXPECT_EQ (e.getDriveKnob().getDiameter(), 80);

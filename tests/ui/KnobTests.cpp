@@ -321,29 +321,6 @@ TEST (VmKnob, NeverTakesKeyboardFocus)
     EXPECT_EQ (knob.slider->getTitle(), "AIR");
 }
 
-TEST (VmKnob, DisabledDimsTheBodyButNotTheMarks)
-{
-    ZidavoProcessor p;
-    VmKnob knob (param (p, "drive"), "DRIVE", VmKnob::capped, {});
-    knob.capColour = Vm::Cap::red;
-    knob.placeIn ({0, 0, 200, 200}, 60);
-
-    const auto enabled = uitest::render (knob);
-    knob.setEnabled (false);
-    const auto disabled = uitest::render (knob);
-
-    // The cap below left of the centre (the pointer is elsewhere), and the minor mark at twelve o'clock,
-    // clear of the body's shadow.
-    const auto l = VmKnob::layoutFor (60, true);
-    const auto cap = l.centre.translated (-6.0f, 6.0f).toInt();
-    const juce::Point<int> mark (56, juce::roundToInt (l.centre.y - 1.135f * l.radius));
-
-    EXPECT_EQ (enabled.getPixelAt (cap.x, cap.y).getAlpha(), 255);
-    EXPECT_LT (disabled.getPixelAt (cap.x, cap.y).getAlpha(), 230);
-    EXPECT_GT (enabled.getPixelAt (mark.x, mark.y).getAlpha(), 0);
-    EXPECT_EQ (disabled.getPixelAt (mark.x, mark.y), enabled.getPixelAt (mark.x, mark.y));
-}
-
 TEST (VmKnob, AKnobPaintedBeforeLooksLikeANewOneAfterEveryChange)
 {
     // The still parts of a knob are kept between paints; whatever changes,

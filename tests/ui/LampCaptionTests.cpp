@@ -63,6 +63,64 @@ TEST (VmLamp, GlowsWhenLitAndShowsATintedLensWhenOff)
         << "smaller than 5 pixels: nothing";
 }
 
+TEST (VmLamp, GlowShowsAroundTheBezelWithTheSquareInPlace)
+{
+    // In its 18 x 18 bounds the glow was clipped right at the bezel.
+    VmLamp lamp;
+    lamp.placeIn ({40, 30, 18, 18});
+
+    EXPECT_EQ (lamp.getLampSquare() + lamp.getPosition().toFloat(),
+               juce::Rectangle<float> (40.0f, 30.0f, 18.0f, 18.0f));
+    EXPECT_EQ (lamp.getBounds().getCentre(), juce::Point<int> (49, 39));
+
+    for (const auto scale : {1.0f, 1.5f})
+    {
+        SCOPED_TRACE (scale);
+        lamp.setState (Vm::Palette::lampRed, false);
+        const auto off = uitest::render (lamp, scale);
+        lamp.setState (Vm::Palette::lampRed, true);
+        const auto on = uitest::render (lamp, scale);
+
+        const auto visible = [] (juce::Colour c) { return c.getAlpha() > 2; };
+        const auto lit = uitest::findPixels (on, on.getBounds(), visible);
+        const auto dark = uitest::findPixels (off, off.getBounds(), visible);
+        ASSERT_TRUE (lit.has_value() && dark.has_value());
+
+        // The unlit lamp ends at its bezel, inside the square; the glow reaches past the square
+        // on every side, evenly about the centre.
+        const auto square = (lamp.getLampSquare() * scale).toNearestInt();
+        EXPECT_TRUE (square.contains (*dark)) << dark->toString();
+        EXPECT_LT (lit->getX(), square.getX());
+        EXPECT_LT (lit->getY(), square.getY());
+        EXPECT_GT (lit->getRight(), square.getRight());
+        EXPECT_GT (lit->getBottom(), square.getBottom());
+        EXPECT_NEAR (lit->getCentreX(), square.getCentreX(), 1);
+        EXPECT_NEAR (lit->getCentreY(), square.getCentreY(), 1);
+    }
+}
+
+TEST (VmLamp, ALitLensKeepsItsHue)
+{
+    // Brightening every channel alike turned the red lens pink (#E4706D at its centre).
+    const struct
+    {
+        const char* what;
+        juce::Colour colour;
+    } lamps[] = {{"red", Vm::Palette::lampRed}, {"amber", Vm::Palette::ledAmber}};
+
+    for (const auto& l : lamps)
+    {
+        VmLamp lamp;
+        lamp.setSize (18, 18);
+        lamp.setState (l.colour, true);
+        const auto lens = uitest::render (lamp, 4.0f).getPixelAt (4 * 9 + 2, 4 * 10 + 2);
+
+        EXPECT_NEAR (lens.getHue(), l.colour.getHue(), 0.02f) << l.what << " " << lens.toDisplayString (false);
+        EXPECT_GT (lens.getSaturation(), 0.6f) << l.what << " " << lens.toDisplayString (false);
+        EXPECT_GT (lens.getBrightness(), 0.9f) << l.what << ": lit means bright";
+    }
+}
+
 //==============================================================================
 TEST (VmCaption, ClosesUpLetterSpacing)
 {

@@ -380,3 +380,63 @@ TEST (Fonts, EachFactoryUsesItsEmbeddedFace)
     EXPECT_EQ (Fonts::mono (9.0f, false).getTypefacePtr(), Fonts::mono (9.0f, true).getTypefacePtr());
     EXPECT_EQ (Fonts::engraved (10.0f).getTypefacePtr(), Fonts::oswaldTypeface());
 }
+
+//==============================================================================
+TEST (PaintEngrave, SmallTextAndItsEdgeLandOnWholeDevicePixels)
+{
+    // Smeared between device pixels by its engraved edge, "40" read like "48".
+    // Each glyph and the edge below it go onto whole pixels: moved by a part
+    // of a pixel, a label is drawn the same, at most a whole pixel away.
+    const auto draw = [] (const juce::String& text, float scale, juce::Point<float> offset)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (60 * scale), juce::roundToInt (30 * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        Paint::engrave (g, text, juce::Rectangle<float> (4.0f, 6.0f, 50.0f, 12.0f) + offset, Vm::Palette::cream,
+                        Fonts::engraved (7.8f), juce::Justification::centred, false, 0.02f);
+        return image;
+    };
+
+    const auto sameUpToAWholePixel = [] (const juce::Image& reference, const juce::Image& moved)
+    {
+        for (const auto& d : {juce::Point<int> (0, 0), {1, 0}, {0, 1}, {1, 1}})
+        {
+            bool same = true;
+
+            for (int y = 0; same && y + d.y < reference.getHeight(); ++y)
+                for (int x = 0; same && x + d.x < reference.getWidth(); ++x)
+                    same = reference.getPixelAt (x, y) == moved.getPixelAt (x + d.x, y + d.y);
+
+            if (same)
+                return true;
+        }
+
+        return false;
+    };
+
+    const struct
+    {
+        const char* text;
+        juce::Point<float> direction;
+    } cases[] = {
+        {"4", {1.0f, 0.0f}},
+        {"4", {0.0f, 1.0f}},
+        {"4", {1.0f, 1.0f}},
+        {"40 +12", {0.0f, 1.0f}}, // across, each glyph rounds on its own
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto scale : {1.0f, 1.5f, 2.0f})
+        {
+            const auto reference = draw (c.text, scale, {});
+
+            for (const auto part : {0.2f, 0.4f, 0.6f, 0.8f})
+            {
+                SCOPED_TRACE (juce::String (c.text) + " at " + juce::String (scale) + ", moved " + juce::String (part) +
+                              " of a pixel along " + c.direction.toString());
+                EXPECT_TRUE (sameUpToAWholePixel (reference, draw (c.text, scale, c.direction * (part / scale))));
+            }
+        }
+    }
+}

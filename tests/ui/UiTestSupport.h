@@ -59,6 +59,37 @@ inline bool rowsAreUniform (const juce::Image& image, juce::Rectangle<int> area,
     return true;
 }
 
+/**
+    Where the disabled picture is not the enabled one laid down at 45 %,
+    the first such pixel; nothing when it is. A widget faded layer by layer
+    lets the layers below show through, which this finds.
+*/
+inline std::optional<juce::String> notFadedAsOnePicture (const juce::Image& enabled, const juce::Image& disabled)
+{
+    if (enabled.getBounds() != disabled.getBounds())
+        return juce::String ("sizes differ");
+
+    for (int y = 0; y < enabled.getHeight(); ++y)
+    {
+        for (int x = 0; x < enabled.getWidth(); ++x)
+        {
+            const auto e = enabled.getPixelAt (x, y), d = disabled.getPixelAt (x, y);
+            const auto alpha = 0.45f * (float) e.getAlpha();
+
+            // Below a quarter of full strength the unpremultiplied colours are too coarse to compare.
+            const auto alphaOff = std::abs ((float) d.getAlpha() - alpha) > 2.0f;
+            const auto colourOff =
+                e.getAlpha() >= 64 && uitest::channelDistance (e.withAlpha (1.0f), d.withAlpha (1.0f)) > 8;
+
+            if (alphaOff || colourOff)
+                return "at (" + juce::String (x) + ", " + juce::String (y) + "): enabled " + e.toDisplayString (true) +
+                       ", disabled " + d.toDisplayString (true);
+        }
+    }
+
+    return {};
+}
+
 /** Strongly red: the probe colour tests give to the text they look for. */
 inline bool isRed (juce::Colour c)
 {

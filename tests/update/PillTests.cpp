@@ -270,6 +270,21 @@ TEST_F (UpdatePill, PaintsOnlyWhenSomethingIsOffered)
         << "white text on the blue fill";
 }
 
+TEST_F (UpdatePill, ADisabledPillFadesWithTheEditor)
+{
+    offer (feedWith ("1.3.0"));
+    const auto pill = makePill();
+    pill->setBounds (0, 0, 92, 20);
+
+    const auto enabled = uitest::render (*pill);
+    pill->setEnabled (false);
+    const auto disabled = uitest::render (*pill);
+
+    const auto fault = uitest::notFadedAsOnePicture (enabled, disabled);
+    EXPECT_FALSE (fault.has_value()) << fault.value_or ("");
+    EXPECT_EQ (enabled.getPixelAt (3, 10).getAlpha(), 255) << "something solid to fade";
+}
+
 //==============================================================================
 TEST_F (UpdatePill, OpensDetailsOnlyForAClickReleasedOnThePill)
 {
