@@ -7,16 +7,39 @@ const juce::Colour fieldDark{0xFF14110Fu};
 const juce::Colour outlineGrey{0xFF3E3A36u};
 const juce::Colour panelDark{0xFF2A2622u};
 
-/** The tooltip's text, laid out once for measuring and again for drawing. */
-juce::TextLayout tooltipLayout (const juce::String& text, juce::Colour colour)
+/** Units that must stay on the line of the number before them. */
+bool isUnit (const juce::String& word)
 {
-    juce::AttributedString s;
-    s.setJustification (juce::Justification::centred);
-    s.append (Paint::utf8 (text), juce::Font (juce::FontOptions (13.0f, juce::Font::bold)), colour);
+    static const juce::StringArray units{"dB", "dBFS", "Hz", "kHz", "ms", "s", "%", "VU", "o'clock"};
+    return units.contains (word.trimCharactersAtEnd (".,;:)"));
+}
 
-    juce::TextLayout layout;
-    layout.createLayoutWithBalancedLineLengths (s, 400.0f);
-    return layout;
+/** The text with the space between a number and its unit made non-breaking. */
+juce::String keepUnitsWithValues (const juce::String& text)
+{
+    juce::String result;
+    const auto length = text.length();
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto c = text[i];
+
+        if (c == ' ' && i > 0 && juce::CharacterFunctions::isDigit (text[i - 1]))
+        {
+            const auto end = text.indexOfChar (i + 1, ' ');
+            const auto word = text.substring (i + 1, end < 0 ? length : end);
+
+            if (isUnit (word))
+            {
+                result << juce::String::charToString ((juce::juce_wchar) 0x00a0);
+                continue;
+            }
+        }
+
+        result << juce::String::charToString (c);
+    }
+
+    return result;
 }
 
 juce::Colour scaledAlpha (juce::Colour c, float factor)
@@ -24,6 +47,38 @@ juce::Colour scaledAlpha (juce::Colour c, float factor)
     return c.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt ((float) c.getAlpha() * factor)));
 }
 } // namespace
+
+//==============================================================================
+juce::TextLayout tooltipLayout (const juce::String& text, juce::Colour colour)
+{
+    juce::AttributedString s;
+    s.setJustification (juce::Justification::centred);
+    s.setWordWrap (juce::AttributedString::byWord);
+    s.append (keepUnitsWithValues (Paint::utf8 (text)), Fonts::engraved (14.0f), colour);
+
+    // The narrowest layout with as few lines as the widest allows: lines of
+    // even length, without a short last word on a line of its own.
+    constexpr float widest = 300.0f;
+    juce::TextLayout layout;
+    layout.createLayout (s, widest);
+    const auto lines = layout.getNumLines();
+
+    if (lines > 1)
+    {
+        auto lo = widest / (float) lines, hi = widest;
+
+        while (hi - lo > 2.0f)
+        {
+            const auto mid = 0.5f * (lo + hi);
+            layout.createLayout (s, mid);
+            (layout.getNumLines() > lines ? lo : hi) = mid;
+        }
+
+        layout.createLayout (s, hi);
+    }
+
+    return layout;
+}
 
 //==============================================================================
 VmLookAndFeel::VmLookAndFeel() :
@@ -260,8 +315,40 @@ juce::Rectangle<int> VmLookAndFeel::getTooltipBounds (const juce::String& tipTex
                                                       juce::Rectangle<int> parentArea)
 {
     const auto layout = tooltipLayout (tipText, juce::Colours::black);
-    const auto tw = (int) (layout.getWidth() + 14.0f);
-    const auto th = (int) (layout.getHeight() + 10.0f);
+    const auto tw = (int) std::ceil (layout.getWidth()) + 2 * tooltipPadding.x;
+    const auto th = (int) std::ceil (layout.getHeight()) + 2 * tooltipPadding.y;
+
+    // Beside the pointer a tip covers the next control along the row: below
+    // the control it describes, or above it, it covers only the panel between
+    // the rows. Where centred it would cover another control, it may end at
+    // either edge of its own.
+    if (const auto anchor = tooltipAnchor != nullptr ? tooltipAnchor (screenPos) : TooltipAnchor();
+        !anchor.control.isEmpty())
+    {
+        const auto& c = anchor.control;
+        std::optional<juce::Rectangle<int>> firstThatFits;
+
+        for (const auto y : {c.getBottom() + 3, c.getY() - 3 - th})
+        {
+            for (const auto x : {c.getCentreX() - tw / 2, c.getRight() - tw, c.getX()})
+            {
+                const juce::Rectangle<int> r (x, y, tw, th);
+
+                if (!parentArea.contains (r))
+                    continue;
+
+                if (std::none_of (anchor.keepClear.begin(), anchor.keepClear.end(),
+                                  [&r] (const auto& other) { return r.intersects (other); }))
+                    return r;
+
+                if (!firstThatFits.has_value())
+                    firstThatFits = r;
+            }
+        }
+
+        if (firstThatFits.has_value())
+            return *firstThatFits;
+    }
 
     // Open away from the pointer, towards the middle of the parent area.
     const auto x = screenPos.x > parentArea.getCentreX() ? screenPos.x - (tw + 12) : screenPos.x + 24;

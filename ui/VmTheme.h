@@ -235,6 +235,12 @@ juce::String cleanTitle (const juce::String& s);
 void paintCached (juce::Graphics& g, juce::Rectangle<int> area, bool opaque, juce::Image& cache, float& cacheScale,
                   const std::function<void (juce::Graphics&)>& painter);
 
+/**
+    A tooltip's text laid out in the embedded face, as measured and as drawn:
+    lines of even length no wider than 300, a number never parted from its unit.
+*/
+juce::TextLayout tooltipLayout (const juce::String& text, juce::Colour colour);
+
 //==============================================================================
 /**
     Restyles the framework's stock widgets (buttons, labels, combo boxes, menus,
@@ -277,6 +283,24 @@ public:
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
     void drawCornerResizer (juce::Graphics&, int w, int h, bool isMouseOver, bool isMouseDragging) override;
+
+    //==============================================================================
+    /** Where a tooltip belongs, in the tooltip window's parent's coordinates. */
+    struct TooltipAnchor
+    {
+        juce::Rectangle<int> control;                ///< the control it describes; empty for none
+        juce::Array<juce::Rectangle<int>> keepClear; ///< the other controls, not to be covered
+    };
+
+    /**
+        The anchor of a tooltip shown with the pointer at a point. Given a
+        control, a tip opens below it, or above, where it covers none of the
+        others, rather than beside the pointer.
+    */
+    std::function<TooltipAnchor (juce::Point<int>)> tooltipAnchor;
+
+    /** Space between a tooltip's edge and its text. */
+    static constexpr juce::Point<int> tooltipPadding{10, 6};
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VmLookAndFeel)

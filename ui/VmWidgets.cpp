@@ -62,6 +62,45 @@ VmEditorBase::VmEditorBase (juce::AudioProcessor& ownerProcessor, juce::String t
     pill->setPanelHost (this);
     tooltips.setAlwaysOnTop (true);
 
+    // A tip belongs to the control under the pointer: for a part of a rack
+    // control (a knob's slider), the whole control with its legends. The
+    // others are kept clear where the tip has room, a knob by its slider, the
+    // part that answers the pointer.
+    lookAndFeel.tooltipAnchor = [this] (juce::Point<int> pointer)
+    {
+        VmLookAndFeel::TooltipAnchor anchor;
+        juce::Component* c = nullptr;
+
+        // Hit-tested child by child: the editor itself may not be showing yet.
+        for (int i = getNumChildComponents(); --i >= 0 && c == nullptr;)
+            if (auto* child = getChildComponent (i); child != &tooltips)
+                c = child->getComponentAt (child->getLocalPoint (this, pointer));
+
+        if (c == nullptr || c == &rack || c->getParentComponent() == this)
+            return anchor;
+
+        while (c->getParentComponent() != &rack && rack.isParentOf (c->getParentComponent()))
+            c = c->getParentComponent();
+
+        anchor.control = getLocalArea (c->getParentComponent(), c->getBounds());
+
+        for (auto* other : rack.getChildren())
+        {
+            if (other == c || !other->isVisible())
+                continue;
+
+            auto* part = other;
+
+            for (auto* child : other->getChildren())
+                if (auto* client = dynamic_cast<juce::TooltipClient*> (child); client != nullptr && child->isVisible())
+                    part = child;
+
+            anchor.keepClear.add (getLocalArea (part->getParentComponent(), part->getBounds()));
+        }
+
+        return anchor;
+    };
+
     startTimer (33);
 }
 

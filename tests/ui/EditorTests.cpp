@@ -319,3 +319,66 @@ TEST (RazuvoRevozi, OpensAndClosesManyTimesWhileAudioRuns)
     audio.join();
     EXPECT_GT (blocks.load(), 0);
 }
+
+TEST (RazuvoRevozi, TooltipsOpenClearOfTheNeighbouringControls)
+{
+    // Opened beside the pointer, the IRON tip covered the whole AIR knob.
+    ZidavoProcessor p;
+    const auto editor = openEditor (p);
+    ASSERT_NE (editor, nullptr);
+    auto& e = *editor;
+    auto& lnf = dynamic_cast<VmLookAndFeel&> (e.getLookAndFeel());
+
+    const auto knobBody = [&e] (VmKnob& k)
+    {
+        const auto l = VmKnob::layoutFor (k.getDiameter(), k.showScale);
+        const auto ring = 1.24f * l.radius;
+        return e.getLocalArea (&k, juce::Rectangle<float> (2.0f * ring, 2.0f * ring).withCentre (l.centre))
+            .toNearestInt();
+    };
+
+    for (const auto scale : {1.0f, 1.5f})
+    {
+        e.setSize (juce::roundToInt (720 * scale), juce::roundToInt (320 * scale));
+
+        const struct
+        {
+            const char* what;
+            juce::SettableTooltipClient& client;
+            juce::Component& control;
+            juce::Rectangle<int> body;
+        } controls[] = {
+            {"DRIVE", *e.getDriveKnob().slider, *e.getDriveKnob().slider, knobBody (e.getDriveKnob())},
+            {"IRON", *e.getIronKnob().slider, *e.getIronKnob().slider, knobBody (e.getIronKnob())},
+            {"AIR", *e.getAirKnob().slider, *e.getAirKnob().slider, knobBody (e.getAirKnob())},
+            {"IN", e.getInSwitch(), e.getInSwitch(),
+             e.getLocalArea (&e.getInSwitch(), e.getInSwitch().getLocalBounds())},
+        };
+
+        const juce::Rectangle<int> others[] = {
+            e.getLocalArea (&e.getMeter(), e.getMeter().getLocalBounds()),
+            e.getLocalArea (&e.getLamp(), e.getLamp().getLampSquare()).toNearestInt(),
+        };
+
+        for (const auto& c : controls)
+        {
+            SCOPED_TRACE (juce::String (c.what) + " at " + juce::String (scale));
+            const auto pointer = e.getLocalPoint (&c.control, c.control.getLocalBounds().getCentre());
+            const auto tip = lnf.getTooltipBounds (c.client.getTooltip(), pointer, e.getLocalBounds());
+
+            EXPECT_TRUE (e.getLocalBounds().contains (tip)) << tip.toString();
+            EXPECT_FALSE (tip.contains (pointer)) << "the pointer stays clear";
+
+            for (const auto& other : controls)
+            {
+                if (&other.control != &c.control)
+                {
+                    EXPECT_FALSE (tip.intersects (other.body)) << other.what << " covered by " << tip.toString();
+                }
+            }
+
+            for (const auto& other : others)
+                EXPECT_FALSE (tip.intersects (other)) << other.toString() << " covered by " << tip.toString();
+        }
+    }
+}

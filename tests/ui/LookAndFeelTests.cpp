@@ -81,11 +81,83 @@ TEST (VmLookAndFeel, TooltipOpensAwayFromThePointer)
     const auto pushed = lnf.getTooltipBounds (tip, {150, 10}, small);
     EXPECT_TRUE (small.contains (pushed));
 
-    // Long tips wrap at 400 pixels into lines of balanced length.
+    // Long tips wrap at 300 pixels into lines of balanced length.
     const auto single = lnf.getTooltipBounds (tip, {100, 100}, parent);
     const auto wrapped = lnf.getTooltipBounds (juce::String::repeatedString (tip + " ", 4), {100, 100}, parent);
-    EXPECT_LE (wrapped.getWidth(), 414);
-    EXPECT_GE (wrapped.getHeight(), 2 * single.getHeight() - 10);
+    EXPECT_LE (wrapped.getWidth(), 300 + 2 * VmLookAndFeel::tooltipPadding.x);
+    EXPECT_GE (wrapped.getHeight(), 2 * single.getHeight() - 2 * VmLookAndFeel::tooltipPadding.y);
+}
+
+TEST (VmLookAndFeel, TooltipTextIsEmbeddedEvenAndKeepsNumbersWithUnits)
+{
+    const juce::String dash = juce::String::fromUTF8 ("\xe2\x80\x93");
+    const juce::String tips[] = {
+        "DRIVE: input gain into the transformer, 0 to +12 dB. 9" + dash + "11 o'clock = glue; push further for grit.",
+        "IRON: low-mid weight (a 200-400 Hz bell) plus harmonic thickness. Chest and body.",
+        "AIR: musical high shelf above 11 kHz, up to +8 dB. Silky top without harshness.",
+        "Set it to 12 dB, 48 Hz, 11 kHz, 300 ms, 50 % or 0 VU, then 12 dB again, and 10 dB once more for luck.",
+    };
+    const juce::StringArray units{"dB", "Hz", "kHz", "ms", "%", "VU", "o'clock"};
+
+    for (const auto& tip : tips)
+    {
+        SCOPED_TRACE (tip);
+        const auto layout = tooltipLayout (tip, juce::Colours::white);
+
+        ASSERT_GT (layout.getNumLines(), 0);
+        EXPECT_LE (layout.getWidth(), 300.0f);
+
+        float shortest = 1.0e9f, longest = 0.0f;
+        juce::StringArray lines;
+
+        for (const auto& line : layout)
+        {
+            const auto range = line.getLineBoundsX();
+            shortest = juce::jmin (shortest, range.getLength());
+            longest = juce::jmax (longest, range.getLength());
+            lines.add (tip.substring (line.stringRange.getStart(), line.stringRange.getEnd()).trim());
+
+            for (const auto* run : line.runs)
+                EXPECT_EQ (run->font.getTypefacePtr(), Fonts::oswaldTypeface()) << "the embedded face";
+        }
+
+        // Lines of even length: no short last word alone on a line.
+        if (lines.size() > 1)
+        {
+            EXPECT_GT (shortest, 0.5f * longest) << lines.joinIntoString (" | ");
+        }
+
+        for (int i = 1; i < lines.size(); ++i)
+        {
+            const auto first = lines[i].upToFirstOccurrenceOf (" ", false, false).trimCharactersAtEnd (".,;:");
+            EXPECT_FALSE (units.contains (first) && juce::CharacterFunctions::isDigit (lines[i - 1].getLastCharacter()))
+                << "unit parted from its value: " << lines.joinIntoString (" | ");
+        }
+    }
+}
+
+TEST (VmLookAndFeel, TooltipTextSitsInsideItsPadding)
+{
+    VmLookAndFeel lnf;
+    const juce::String tip = "IRON: low-mid weight (a 200-400 Hz bell) plus harmonic thickness. Chest and body.";
+    const auto bounds = lnf.getTooltipBounds (tip, {10, 10}, {0, 0, 1000, 800});
+
+    juce::Image image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        lnf.drawTooltip (g, tip, bounds.getWidth(), bounds.getHeight());
+    }
+
+    const auto ink = uitest::findPixels (image, image.getBounds().reduced (2),
+                                         [] (juce::Colour c) { return c.getBrightness() > 0.5f; });
+    ASSERT_TRUE (ink.has_value());
+
+    const auto left = ink->getX(), right = image.getWidth() - ink->getRight();
+    const auto top = ink->getY(), bottom = image.getHeight() - ink->getBottom();
+    EXPECT_GE (juce::jmin (left, right), VmLookAndFeel::tooltipPadding.x - 2) << ink->toString();
+    EXPECT_LE (std::abs (left - right), 3) << "centred across";
+    EXPECT_GE (juce::jmin (top, bottom), VmLookAndFeel::tooltipPadding.y - 2) << ink->toString();
+    EXPECT_LE (juce::jmax (left, right), VmLookAndFeel::tooltipPadding.x + 4) << "no more room than the padding";
 }
 
 TEST (VmLookAndFeel, ButtonsLightUpInTheirOwnColour)

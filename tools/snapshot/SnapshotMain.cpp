@@ -29,6 +29,9 @@ const char* const usage = "usage: vedodu-snapshot OUT.png [options]\n"
                           "  --disabled           the whole editor disabled\n"
                           "  --offer V            the update pill offers version V\n"
                           "  --critical           the offered release is critical: no SKIP button\n"
+                          "  --tooltip drive|iron|air|in|update|close\n"
+                          "                       the pointer rests on that control (update: the pill; close:\n"
+                          "                       the details panel's close button) and its tooltip shows\n"
                           "  --details            the update details panel open over the editor\n"
                           "                       (both offer 1.3.0 unless --offer says otherwise)\n"
                           "The update check never leaves the tool: it runs in a temporary updates folder\n"
@@ -49,6 +52,7 @@ struct Scene
     std::optional<float> vu;
     juce::String lamp = "off";
     juce::String hover;
+    juce::String tooltip; ///< the control whose tooltip shows; empty for none
     bool disabled = false;
     juce::String offer; ///< version the update pill offers; empty for none
     bool critical = false, details = false;
@@ -204,18 +208,75 @@ void settle (RazuvoRevozi& editor)
     }
 }
 
+/** The first component in c or below it that passes the test, depth first. */
+juce::Component* findIn (juce::Component& c, const std::function<bool (juce::Component&)>& test)
+{
+    if (test (c))
+        return &c;
+
+    for (auto* child : c.getChildren())
+        if (auto* found = findIn (*child, test))
+            return found;
+
+    return nullptr;
+}
+
+/** The component whose tooltip --tooltip names. */
+juce::Component* tooltipTarget (RazuvoRevozi& editor, const juce::String& name)
+{
+    if (auto* knob = knobNamed (editor, name))
+        return knob->slider.get();
+
+    if (name == "in")
+        return &editor.getInSwitch();
+
+    if (name == "update")
+        return findIn (editor, [] (juce::Component& c) { return dynamic_cast<omupdate::UpdatePill*> (&c) != nullptr; });
+
+    if (name == "close")
+        return findIn (editor,
+                       [] (juce::Component& c)
+                       {
+                           auto* b = dynamic_cast<juce::Button*> (&c);
+                           return b != nullptr && b->isVisible() && b->getTooltip() == "Close";
+                       });
+
+    return nullptr;
+}
+
+/** Rests the pointer on the centre of the named control and shows its tooltip at once. */
+void showTooltip (RazuvoRevozi& editor, const juce::String& name)
+{
+    auto* target = tooltipTarget (editor, name);
+    auto* window = dynamic_cast<juce::TooltipWindow*> (
+        findIn (editor, [] (juce::Component& c) { return dynamic_cast<juce::TooltipWindow*> (&c) != nullptr; }));
+
+    if (target == nullptr || window == nullptr)
+        return;
+
+    // The editor is on no screen, so its own coordinates are the screen's.
+    const auto pointer = editor.getLocalPoint (target, target->getLocalBounds().getCentre());
+    // Not the window's own getTipFor: that shows nothing while this process is in the background.
+    if (auto* client = dynamic_cast<juce::TooltipClient*> (target))
+        window->displayTip (pointer, client->getTooltip());
+}
+
 /**
     Renders the editor at scale times its design size. The editor's own
     scaling covers 1.0 to 1.5; the rest is a display scale, as on a high
-    density screen.
+    density screen. Anything placed by size (a tooltip) is placed by before.
 */
-juce::Image render (juce::AudioProcessorEditor& editor, float scale)
+juce::Image render (RazuvoRevozi& editor, float scale, const std::function<void()>& before = {})
 {
     const auto design = editor.getLocalBounds();
     const auto editorScale = juce::jlimit (1.0f, VmEditorBase::maxScale, scale);
 
     editor.setSize (juce::roundToInt ((float) design.getWidth() * editorScale),
                     juce::roundToInt ((float) design.getHeight() * editorScale));
+
+    if (before != nullptr)
+        before();
+
     return editor.createComponentSnapshot (editor.getLocalBounds(), true, scale / editorScale);
 }
 
@@ -245,7 +306,12 @@ juce::Image picture (const Scene& scene)
     if (scene.details)
         openUpdateDetails (*editor);
 
-    return render (*editor, scene.scale);
+    return render (*editor, scene.scale,
+                   [&]
+                   {
+                       if (scene.tooltip.isNotEmpty())
+                           showTooltip (*editor, scene.tooltip);
+                   });
 }
 
 /** A number made of the characters allowed, within lo..hi. */
@@ -343,6 +409,12 @@ int main (int argc, char* argv[])
                     return fail ("--hover takes drive, iron or air: " + value);
                 scene.hover = value;
             }
+            else if (option == "--tooltip")
+            {
+                if (!juce::StringArray{"drive", "iron", "air", "in", "update", "close"}.contains (value))
+                    return fail ("--tooltip takes drive, iron, air, in, update or close: " + value);
+                scene.tooltip = value;
+            }
             else
             {
                 return fail ("unexpected argument: " + option);
@@ -366,7 +438,10 @@ int main (int argc, char* argv[])
     if (target.isDirectory() || !target.getParentDirectory().isDirectory())
         return fail ("cannot write " + target.getFullPathName());
 
-    if ((scene.critical || scene.details) && scene.offer.isEmpty())
+    if (scene.tooltip == "close")
+        scene.details = true;
+
+    if ((scene.critical || scene.details || scene.tooltip == "update") && scene.offer.isEmpty())
         scene.offer = "1.3.0";
 
     const UpdateSandbox updates (scene);
