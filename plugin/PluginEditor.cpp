@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include <update/OmbrikUpdate.h>
+
 namespace
 {
 juce::RangedAudioParameter& parameter (ZidavoProcessor& p, const char* id)
@@ -42,6 +44,19 @@ RazuvoRevozi::RazuvoRevozi (ZidavoProcessor& p) :
     meter.setCaption ("0 VU = -18 dBFS");
 
     lamp.setState (Vm::Palette::ledAmber, false);
+
+    // What a screen reader announces for the two read-only indicators.
+    meter.setTitle ("Output level");
+    meter.setDescription ("0 VU = -18 dBFS");
+    lamp.setTitle ("Saturation");
+    lamp.setDescription ("Amber from 1 dB of saturation, red from 6 dB");
+
+    // Tab follows the signal: the switch, then the knobs from input to output,
+    // then the update pill when it shows.
+    int order = 0;
+    for (auto* c : std::initializer_list<juce::Component*>{&inSwitch, &driveKnob, &ironKnob, &airKnob, pill.get()})
+        if (c != nullptr)
+            c->setExplicitFocusOrder (++order);
 
     setDesignSize (720, 320);
 }

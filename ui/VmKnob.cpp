@@ -199,6 +199,105 @@ void VmKnob::KnobSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::
 
 void VmKnob::KnobSlider::paint (juce::Graphics&) {}
 
+double VmKnob::KnobSlider::getFineStep() const
+{
+    // The parameters step in ten-thousandths: a key press must move the knob visibly.
+    return juce::jmax (getInterval(), 0.01 * getRange().getLength());
+}
+
+void VmKnob::KnobSlider::setValueAsGesture (double newValue)
+{
+    {
+        const ScopedDragNotification gesture (*this);
+        setValue (getRange().clipValue (newValue), juce::sendNotificationSync);
+    }
+
+    owner.showReadoutFor (holdAfterClickOrWheel);
+}
+
+bool VmKnob::KnobSlider::keyPressed (const juce::KeyPress& key)
+{
+    if (!isEnabled() || key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    const auto range = getRange();
+    const auto fine = getFineStep();
+    const auto coarse = juce::jmax (fine, 0.1 * range.getLength());
+    const auto code = key.getKeyCode();
+    auto target = getValue();
+
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
+        target += fine;
+    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
+        target -= fine;
+    else if (code == juce::KeyPress::pageUpKey)
+        target += coarse;
+    else if (code == juce::KeyPress::pageDownKey)
+        target -= coarse;
+    else if (code == juce::KeyPress::homeKey)
+        target = range.getStart();
+    else if (code == juce::KeyPress::endKey)
+        target = range.getEnd();
+    else
+        return false;
+
+    setValueAsGesture (target);
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VmKnob::KnobSlider::createAccessibilityHandler()
+{
+    struct Value final : public juce::AccessibilityValueInterface
+    {
+        explicit Value (KnobSlider& s) : slider (s) {}
+
+        bool isReadOnly() const override { return false; }
+        double getCurrentValue() const override { return slider.getValue(); }
+        juce::String getCurrentValueAsString() const override { return slider.getTextFromValue (slider.getValue()); }
+
+        void setValue (double newValue) override
+        {
+            if (slider.isEnabled())
+                slider.setValueAsGesture (newValue);
+        }
+
+        void setValueAsString (const juce::String& text) override { setValue (slider.getValueFromText (text)); }
+
+        AccessibleValueRange getRange() const override
+        {
+            return {{slider.getMinimum(), slider.getMaximum()}, slider.getFineStep()};
+        }
+
+        KnobSlider& slider;
+    };
+
+    struct Handler final : public juce::AccessibilityHandler
+    {
+        explicit Handler (KnobSlider& s) :
+            juce::AccessibilityHandler (s, juce::AccessibilityRole::slider, juce::AccessibilityActions(),
+                                        Interfaces{std::make_unique<Value> (s)}),
+            slider (s)
+        {
+        }
+
+        juce::String getHelp() const override { return slider.getTooltip(); }
+
+        KnobSlider& slider;
+    };
+
+    return std::make_unique<Handler> (*this);
+}
+
+void VmKnob::KnobSlider::focusGained (FocusChangeType)
+{
+    owner.repaint();
+}
+
+void VmKnob::KnobSlider::focusLost (FocusChangeType)
+{
+    owner.repaint();
+}
+
 //==============================================================================
 VmKnob::Layout VmKnob::layoutFor (int d, bool withScale) noexcept
 {
@@ -231,7 +330,8 @@ VmKnob::VmKnob (juce::RangedAudioParameter& parameter, juce::String labelText, B
     slider->setScrollWheelEnabled (true);
     slider->setMouseDragSensitivity (200);
     slider->setVelocityBasedMode (false);
-    slider->setWantsKeyboardFocus (false);
+    // Reached with Tab, never taken by a click: the host keeps its shortcuts.
+    slider->setWantsKeyboardFocus (true);
     slider->setMouseClickGrabsKeyboardFocus (false);
     slider->setOpaque (false);
     addAndMakeVisible (*slider);
@@ -302,6 +402,11 @@ void VmKnob::placeIn (juce::Rectangle<int> area, int newDiameter)
     setSize (l.width, l.height);
     setBounds (area.getX() + area.getWidth() / 2 - l.width / 2, area.getY() + area.getHeight() / 2 - l.height / 2,
                l.width, l.height);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VmKnob::createAccessibilityHandler()
+{
+    return createIgnoredAccessibilityHandler (*this);
 }
 
 void VmKnob::resized()
@@ -504,6 +609,12 @@ void VmKnob::paint (juce::Graphics& g)
     if (hoverAmount > 0.01f)
     {
         g.setColour ((plate.light ? juce::Colours::black : juce::Colours::white).withAlpha (0.07f * hoverAmount));
+        g.drawEllipse (circle (c, 1.15f * R), 1.5f);
+    }
+
+    if (slider->hasKeyboardFocus (false))
+    {
+        g.setColour (Vm::Palette::orange.withAlpha (0.8f));
         g.drawEllipse (circle (c, 1.15f * R), 1.5f);
     }
 

@@ -41,6 +41,24 @@ public:
         void mouseDoubleClick (const juce::MouseEvent&) override;
         void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
+        /**
+            Arrow keys step the value by the fine step, Page Up and Page Down
+            by a tenth of the range, Home and End go to the ends; each press
+            is one host gesture.
+        */
+        bool keyPressed (const juce::KeyPress&) override;
+        void focusGained (FocusChangeType) override;
+        void focusLost (FocusChangeType) override;
+
+        /** A slider whose value texts are the parameter's and whose step is the fine step. */
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+        /** The keyboard's fine step: the parameter's own, but at least a hundredth of the range. */
+        double getFineStep() const;
+
+        /** Sets a value as one host gesture and shows the read-out, as a small drag would. */
+        void setValueAsGesture (double newValue);
+
         /** Draws nothing: the knob paints the control. */
         void paint (juce::Graphics&) override;
 
@@ -105,6 +123,9 @@ public:
     //==============================================================================
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    /** The knob itself is passed over: its slider is what assistive technology reads and sets. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     friend struct VmControlProbe; // lets tests and benchmarks step the animation without waiting for the timer

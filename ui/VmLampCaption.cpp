@@ -15,6 +15,35 @@ void VmLamp::setState (juce::Colour newColour, bool shouldBeOn)
     colour = newColour;
     on = shouldBeOn;
     repaint();
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+}
+
+juce::String VmLamp::getStateText() const
+{
+    if (!on)
+        return "Off";
+
+    return colour == Vm::Palette::lampRed ? "Red" : colour == Vm::Palette::ledAmber ? "Amber" : "On";
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VmLamp::createAccessibilityHandler()
+{
+    struct State final : public juce::AccessibilityTextValueInterface
+    {
+        explicit State (VmLamp& l) : lamp (l) {}
+
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return lamp.getStateText(); }
+        void setValueAsString (const juce::String&) override {}
+
+        VmLamp& lamp;
+    };
+
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::image, juce::AccessibilityActions(),
+        juce::AccessibilityHandler::Interfaces{std::make_unique<State> (*this)});
 }
 
 int VmLamp::glowMarginFor (int side) noexcept
@@ -120,6 +149,23 @@ juce::String VmCaption::closeUp (const juce::String& s)
         return s;
 
     return s.replace ("   ", "|").removeCharacters (" ").replace ("|", " ");
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VmCaption::createAccessibilityHandler()
+{
+    struct Handler final : public juce::AccessibilityHandler
+    {
+        explicit Handler (VmCaption& c) :
+            juce::AccessibilityHandler (c, juce::AccessibilityRole::staticText), caption (c)
+        {
+        }
+
+        juce::String getTitle() const override { return closeUp (caption.text); }
+
+        VmCaption& caption;
+    };
+
+    return std::make_unique<Handler> (*this);
 }
 
 void VmCaption::paint (juce::Graphics& g)

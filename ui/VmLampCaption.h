@@ -33,8 +33,14 @@ public:
     /** The margin placeIn takes around a square of side s: room for a glow 1.3 s wide. */
     static int glowMarginFor (int side) noexcept;
 
+    /** The state as read out: "Off", or the lit colour's name ("Red", "Amber", else "On"). */
+    juce::String getStateText() const;
+
     //==============================================================================
     void paint (juce::Graphics&) override;
+
+    /** A read-only indicator whose value is the state text. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     juce::Colour colour = Vm::Palette::lampRed;
@@ -64,6 +70,9 @@ public:
 
     //==============================================================================
     void paint (juce::Graphics&) override;
+
+    /** Static text reading the caption as drawn. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     /** The caption text. */
     juce::String text;

@@ -8,6 +8,11 @@ VmToggle::VmToggle (juce::RangedAudioParameter& param, juce::String onLabel, juc
 {
     setRepaintsOnMouseActivity (true);
     setTooltip ("Switch the unit in or out of the signal path");
+    setTitle (onText);
+
+    // Reached with Tab, never taken by a click: the host keeps its shortcuts.
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
     attachment.sendInitialUpdate();
 }
 
@@ -21,7 +26,62 @@ void VmToggle::parameterChanged (float value)
     {
         on = state;
         repaint();
+
+        if (auto* handler = getAccessibilityHandler())
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
     }
+}
+
+void VmToggle::flip()
+{
+    if (isEnabled())
+        attachment.setValueAsCompleteGesture (on ? 0.0f : 1.0f);
+}
+
+bool VmToggle::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::spaceKey && key != juce::KeyPress::returnKey)
+        return false;
+
+    flip();
+    return true;
+}
+
+void VmToggle::focusGained (FocusChangeType)
+{
+    repaint();
+}
+
+void VmToggle::focusLost (FocusChangeType)
+{
+    repaint();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VmToggle::createAccessibilityHandler()
+{
+    struct Handler final : public juce::AccessibilityHandler
+    {
+        explicit Handler (VmToggle& t) :
+            juce::AccessibilityHandler (t, juce::AccessibilityRole::toggleButton,
+                                        juce::AccessibilityActions()
+                                            .addAction (juce::AccessibilityActionType::press, [&t] { t.flip(); })
+                                            .addAction (juce::AccessibilityActionType::toggle, [&t] { t.flip(); })),
+            toggle (t)
+        {
+        }
+
+        juce::AccessibleState getCurrentState() const override
+        {
+            const auto state = juce::AccessibilityHandler::getCurrentState().withCheckable();
+            return toggle.isOn() ? state.withChecked() : state;
+        }
+
+        juce::String getHelp() const override { return toggle.getTooltip(); }
+
+        VmToggle& toggle;
+    };
+
+    return std::make_unique<Handler> (*this);
 }
 
 //==============================================================================
@@ -53,8 +113,8 @@ void VmToggle::mouseUp (const juce::MouseEvent& e)
     pressed = false;
 
     // The switch does not change its look here: it follows the parameter when the change comes back.
-    if (wasPressed && releasedInside && isEnabled())
-        attachment.setValueAsCompleteGesture (on ? 0.0f : 1.0f);
+    if (wasPressed && releasedInside)
+        flip();
 
     repaint();
 }
@@ -64,6 +124,12 @@ void VmToggle::paint (juce::Graphics& g)
 {
     const Paint::DisabledLook look (g, *this);
     paintSwitch (g);
+
+    if (hasKeyboardFocus (false))
+    {
+        g.setColour (Vm::Palette::orange.withAlpha (0.8f));
+        g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (0.75f), 3.5f, 1.5f);
+    }
 }
 
 void VmToggle::paintSwitch (juce::Graphics& g) const

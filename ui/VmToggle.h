@@ -31,6 +31,17 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
 
+    /** Space or Return flips the parameter, as a click does. */
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+
+    /** A toggle button whose press and toggle actions flip the parameter. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** Flips the parameter in one host gesture, unless the switch is disabled. */
+    void flip();
+
 private:
     void parameterChanged (float value);
     void paintSwitch (juce::Graphics&) const;

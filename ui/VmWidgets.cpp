@@ -40,6 +40,9 @@ VmEditorBase::VmEditorBase (juce::AudioProcessor& ownerProcessor, juce::String t
 {
     setLookAndFeel (&lookAndFeel);
     setOpaque (true);
+
+    // Tab moves among this editor's controls, not out into the host's window.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     addAndMakeVisible (rack);
 
     // The pill sits in the rack, so it scales with it; it shows itself when a

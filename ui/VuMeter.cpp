@@ -104,10 +104,43 @@ float VuMeter::positionForLevel (float rms) noexcept
 
 void VuMeter::setLevel (float rms)
 {
+    level = rms;
     targetPosition = positionForLevel (rms);
 
     if (!isTimerRunning())
         startTimer (needlePeriodMs);
+}
+
+float VuMeter::getLevelVu() const noexcept
+{
+    return level > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (level / 0.0891f)) : -60.0f;
+}
+
+juce::String VuMeter::getLevelText() const
+{
+    const auto vu = getLevelVu();
+    return vu < -20.0f ? juce::String ("Below -20 VU") : juce::String (vu, 1) + " VU";
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VuMeter::createAccessibilityHandler()
+{
+    struct Level final : public juce::AccessibilityValueInterface
+    {
+        explicit Level (VuMeter& m) : meter (m) {}
+
+        bool isReadOnly() const override { return true; }
+        double getCurrentValue() const override { return meter.getLevelVu(); }
+        juce::String getCurrentValueAsString() const override { return meter.getLevelText(); }
+        void setValue (double) override {}
+        void setValueAsString (const juce::String&) override {}
+        AccessibleValueRange getRange() const override { return {{-20.0, 3.0}, 0.1}; }
+
+        VuMeter& meter;
+    };
+
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::progressBar, juce::AccessibilityActions(),
+        juce::AccessibilityHandler::Interfaces{std::make_unique<Level> (*this)});
 }
 
 void VuMeter::setLegend (juce::String text)

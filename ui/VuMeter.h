@@ -71,8 +71,17 @@ public:
     /** The cached face, or a null image until the next paint renders it. */
     const juce::Image& getCachedFace() const noexcept { return faceCache; }
 
+    /** The level last set in VU (0 VU = -18 dBFS), no lower than -60. */
+    float getLevelVu() const noexcept;
+
+    /** The level as read out: "-3.0 VU", or "Below -20 VU" when the needle rests on its stop. */
+    juce::String getLevelText() const;
+
     //==============================================================================
     void paint (juce::Graphics&) override;
+
+    /** A read-only progress bar whose value is the level in VU. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     friend struct VmControlProbe; // lets tests and benchmarks step the needle without waiting for the timer
@@ -84,6 +93,7 @@ private:
 
     float shownPosition = 0.0f;
     float targetPosition = 0.0f;
+    float level = 0.0f;
     juce::String caption;
     juce::String legend{"VU"};
     juce::Image faceCache;

@@ -433,6 +433,10 @@ UpdatePill::UpdatePill (const juce::String& product, const juce::String& install
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
     setVisible (false);
 
+    // Reached with Tab, never taken by a click: the host keeps its shortcuts.
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
+
     service->addListener (this);
     service->checkIfDue();
     refresh();
@@ -450,8 +454,11 @@ void UpdatePill::refresh()
     const auto offered = isUsable (release);
 
     if (offered)
+    {
         setTooltip (release.name + " " + release.version + " is available (you have " + currentVersion +
                     "). Click for details.");
+        setTitle (style.label + " " + release.version);
+    }
 
     setVisible (offered);
     repaint();
@@ -471,6 +478,52 @@ void UpdatePill::mouseEnter (const juce::MouseEvent&)
 void UpdatePill::mouseExit (const juce::MouseEvent&)
 {
     repaint();
+}
+
+bool UpdatePill::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::spaceKey && key != juce::KeyPress::returnKey)
+        return false;
+
+    if (isEnabled() && isUsable (release))
+        showDetails();
+
+    return true;
+}
+
+void UpdatePill::focusGained (FocusChangeType)
+{
+    repaint();
+}
+
+void UpdatePill::focusLost (FocusChangeType)
+{
+    repaint();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> UpdatePill::createAccessibilityHandler()
+{
+    struct Handler final : public juce::AccessibilityHandler
+    {
+        explicit Handler (UpdatePill& p) :
+            juce::AccessibilityHandler (p, juce::AccessibilityRole::button,
+                                        juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press,
+                                                                                [&p]
+                                                                                {
+                                                                                    if (p.isEnabled() &&
+                                                                                        isUsable (p.release))
+                                                                                        p.showDetails();
+                                                                                })),
+            pill (p)
+        {
+        }
+
+        juce::String getHelp() const override { return pill.getTooltip(); }
+
+        UpdatePill& pill;
+    };
+
+    return std::make_unique<Handler> (*this);
 }
 
 void UpdatePill::mouseUp (const juce::MouseEvent& e)
@@ -504,6 +557,12 @@ void UpdatePill::paint (juce::Graphics& g)
     g.drawFittedText (style.label + " " + release.version,
                       {4, 0, std::max (0, getWidth() - 8), std::max (0, getHeight())}, juce::Justification::centred, 1,
                       0.7f);
+
+    if (hasKeyboardFocus (false))
+    {
+        g.setColour (style.accentText.withAlpha (0.8f));
+        g.drawRoundedRectangle (area.reduced (1.0f), std::min (area.getHeight() * 0.5f, style.cornerRadius), 1.5f);
+    }
 
     if (dimmed)
         g.endTransparencyLayer();

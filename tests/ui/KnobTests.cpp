@@ -311,12 +311,13 @@ TEST (VmKnob, ReadoutText)
     }
 }
 
-TEST (VmKnob, NeverTakesKeyboardFocus)
+TEST (VmKnob, TakesKeyboardFocusFromTheKeyboardOnly)
 {
+    // Tab reaches it; a click never takes the host's keyboard away.
     ZidavoProcessor p;
     VmKnob knob (param (p, "air"), "AIR", VmKnob::capped, {});
 
-    EXPECT_FALSE (knob.slider->getWantsKeyboardFocus());
+    EXPECT_TRUE (knob.slider->getWantsKeyboardFocus());
     EXPECT_FALSE (knob.slider->getMouseClickGrabsKeyboardFocus());
     EXPECT_EQ (knob.slider->getTitle(), "AIR");
 }

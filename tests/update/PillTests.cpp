@@ -285,6 +285,42 @@ TEST_F (UpdatePill, ADisabledPillFadesWithTheEditor)
     EXPECT_EQ (enabled.getPixelAt (3, 10).getAlpha(), 255) << "something solid to fade";
 }
 
+TEST_F (UpdatePill, IsAButtonForKeysAndReaders)
+{
+    offer (feedWith ("1.3.0"));
+    Window window (720, 320);
+    auto& pill = *window.pill;
+
+    const auto handler = pill.createAccessibilityHandler();
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::button);
+    EXPECT_EQ (handler->getTitle(), "UPDATE 1.3.0");
+    EXPECT_EQ (handler->getHelp(), offeredTooltip);
+    EXPECT_TRUE (pill.getWantsKeyboardFocus());
+    EXPECT_FALSE (pill.getMouseClickGrabsKeyboardFocus());
+
+    EXPECT_FALSE (pill.keyPressed (juce::KeyPress ('u'))) << "other keys stay the host's";
+    EXPECT_EQ (pill.getDetails(), nullptr);
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> act;
+    } ways[] = {
+        {"press action", [&] { handler->getActions().invoke (juce::AccessibilityActionType::press); }},
+        {"space", [&] { pill.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)); }},
+        {"return", [&] { pill.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); }},
+    };
+
+    for (const auto& w : ways)
+    {
+        w.act();
+        ASSERT_NE (pill.getDetails(), nullptr) << w.what;
+        EXPECT_TRUE (pill.getDetails()->isVisible()) << w.what;
+        pill.getDetails()->setVisible (false);
+        pill.refresh();
+    }
+}
+
 //==============================================================================
 TEST_F (UpdatePill, OpensDetailsOnlyForAClickReleasedOnThePill)
 {
