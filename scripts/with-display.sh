@@ -4,7 +4,15 @@
 # expect the manager's atoms to exist).
 set -uo pipefail
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+# WITH_DISPLAY_DPI asks for a private server with that resolution, a screen
+# as a desktop scaled by DPI / 96 shows it, whatever display there is.
+dpi="${WITH_DISPLAY_DPI:-}"
+case "$dpi" in
+    "" | [1-9][0-9] | [1-9][0-9][0-9]) ;;
+    *) echo "with-display: WITH_DISPLAY_DPI must be a number of dots per inch" >&2; exit 2 ;;
+esac
+
+if [ -z "$dpi" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     exec "$@"
 fi
 
@@ -27,7 +35,7 @@ trap cleanup EXIT
 
 number=""
 for n in $(seq 90 160); do
-    Xvfb ":$n" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/fd" >/dev/null 2>&1 &
+    Xvfb ":$n" -displayfd 3 -screen 0 1920x1080x24 ${dpi:+-dpi "$dpi"} -nolisten tcp 3>"$fifo_dir/fd" >/dev/null 2>&1 &
     xvfb=$!
     read -r -t 30 number <"$fifo_dir/fd" || number=""
     [ -n "$number" ] && break

@@ -1,13 +1,17 @@
 // Loads the built VST3 and LV2 back through the framework's own plug-in
 // hosting, the way a DAW would, and exercises them: parameters and their
 // texts, many block sizes and rates, automation, state round trips, a state
-// restore racing the audio thread, and the editor opening while audio runs.
+// restore racing the audio thread, the editor opening while audio runs, and
+// the editor at a host's content scale of 2 drawn at the device's pixels.
 //
-// usage: vedodu_juce_host_check PLUGIN_PATH...   (run under a display)
+// usage: vedodu_juce_host_check [--snapshot TOOL --pictures DIR] PLUGIN_PATH...
+//        (run under a display; TOOL renders the reference for the scaled editor)
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ScreenGrab.h"
 
 #include <atomic>
 #include <cstdio>
@@ -17,6 +21,7 @@
 namespace
 {
 int failures = 0;
+juce::File snapshotTool, picturesFolder;
 
 void check (bool ok, const juce::String& what)
 {
@@ -285,6 +290,88 @@ void checkConcurrency (juce::AudioPluginInstance& p, const juce::String& format)
                format + ": audio stayed finite while the message thread restored state");
     }
 }
+/** The share of the reference's pixels that picture shows alike (within 3 levels) at the same place. */
+double fractionAlike (const juce::Image& reference, const juce::Image& picture)
+{
+    if (reference.getBounds() != picture.getBounds() || reference.getBounds().isEmpty())
+        return 0.0;
+
+    int alike = 0;
+
+    for (int y = 0; y < reference.getHeight(); ++y)
+    {
+        for (int x = 0; x < reference.getWidth(); ++x)
+        {
+            const auto a = reference.getPixelAt (x, y), b = picture.getPixelAt (x, y);
+            alike += std::abs (a.getRed() - b.getRed()) <= 3 && std::abs (a.getGreen() - b.getGreen()) <= 3 &&
+                             std::abs (a.getBlue() - b.getBlue()) <= 3
+                         ? 1
+                         : 0;
+        }
+    }
+
+    return (double) alike / ((double) reference.getWidth() * reference.getHeight());
+}
+
+void checkContentScale (juce::AudioPluginInstance& p, const juce::String& format)
+{
+    constexpr float scale = 2.0f;
+    const juce::TemporaryFile reference (".png");
+    juce::ChildProcess tool;
+    const auto rendered = tool.start (juce::StringArray{snapshotTool.getFullPathName(),
+                                                        reference.getFile().getFullPathName(), "--scale", "2"},
+                                      0) &&
+                          tool.waitForProcessToFinish (60000) && tool.getExitCode() == 0;
+    const auto expected = juce::ImageFileFormat::loadFrom (reference.getFile());
+    check (rendered && expected.isValid(), format + ": the reference picture at scale 2 rendered");
+
+    // The settings the reference shows: the defaults of the snapshot tool.
+    for (auto* param : p.getParameters())
+    {
+        const auto name = param->getName (64);
+
+        if (name == "In")
+            param->setValueNotifyingHost (1.0f);
+        else if (name == "Drive" || name == "Iron" || name == "Air")
+            param->setValueNotifyingHost (0.3f);
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    check (editor != nullptr, format + ": an editor to scale");
+
+    if (editor == nullptr || !expected.isValid())
+        return;
+
+    // What a host on a scaled screen hands the plug-in: VST3's content scale.
+    editor->setScaleFactor (scale);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (2500);
+
+    const auto area = editor->getScreenBounds();
+    check (area.getWidth() == expected.getWidth() && area.getHeight() == expected.getHeight(),
+           format + ": at content scale 2 the editor is " + juce::String (area.getWidth()) + " x " +
+               juce::String (area.getHeight()) + " device pixels");
+
+    const auto shot = grabScreen (area);
+    const auto alike = fractionAlike (expected, shot);
+    check (alike >= 0.99, format + ": at content scale 2 the editor is drawn at the device's pixels (" +
+                              juce::String (100.0 * alike, 2) + " % as rendered in-process at scale 2)");
+
+    if (shot.isValid() && picturesFolder != juce::File())
+    {
+        picturesFolder.createDirectory();
+        const auto file = picturesFolder.getChildFile (format.toLowerCase() + "-content-scale-2.png");
+        file.deleteFile();
+
+        if (auto stream = file.createOutputStream())
+            juce::PNGImageFormat().writeImageToStream (shot, *stream);
+    }
+
+    editor->setVisible (false);
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
 } // namespace
 
 //==============================================================================
@@ -295,9 +382,21 @@ int main (int argc, char* argv[])
     formats.addFormat (new juce::VST3PluginFormat()); // the manager takes ownership
     formats.addFormat (new juce::LV2PluginFormat());
 
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    juce::StringArray paths;
+
     for (int i = 1; i < argc; ++i)
     {
-        const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i]).getFullPathName();
+        const juce::String arg (argv[i]);
+
+        if ((arg == "--snapshot" || arg == "--pictures") && i + 1 < argc)
+            (arg == "--snapshot" ? snapshotTool : picturesFolder) = cwd.getChildFile (argv[++i]);
+        else
+            paths.add (cwd.getChildFile (arg).getFullPathName());
+    }
+
+    for (const auto& path : paths)
+    {
         juce::OwnedArray<juce::PluginDescription> found;
 
         for (auto* format : formats.getFormats())
@@ -321,6 +420,10 @@ int main (int argc, char* argv[])
             checkParameters (*p, format);
             checkAutomation (*p, format);
             checkConcurrency (*p, format);
+
+            // The framework hosts a content scale for VST3 only.
+            if (format == "VST3" && snapshotTool != juce::File())
+                checkContentScale (*p, format);
         }
 
         checkRatesAndBlocks (formats, d);

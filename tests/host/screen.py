@@ -1,0 +1,147 @@
+"""Pictures from a virtual X display and PNG files, in plain Python: the
+screen is read through Xlib with ctypes, PNGs with zlib. A picture is a list
+of rows of (r, g, b) tuples."""
+
+import ctypes
+import ctypes.util
+import re
+import struct
+import subprocess
+import zlib
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def grab(x, y, width, height):
+    """The screen's pixels in that rectangle of the root window."""
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(_XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        pointer = x11.XGetImage(display, x11.XDefaultRootWindow(display), x, y, width, height, all_planes, z_pixmap)
+        if not pointer:
+            raise RuntimeError("the screen could not be read")
+        image = pointer.contents
+        if image.bits_per_pixel != 32:
+            raise RuntimeError("a %d-bit screen" % image.bits_per_pixel)
+        base = ctypes.addressof(image.data.contents)
+        rows = []
+        for row in range(height):
+            line = ctypes.string_at(base + row * image.bytes_per_line, width * 4)
+            rows.append([(line[i + 2], line[i + 1], line[i]) for i in range(0, width * 4, 4)])
+        return rows
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def window_geometry(name):
+    """(x, y, width, height) of the top-level window with that name, or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        match = re.search(r'"%s":.*?\s(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+)' % re.escape(name), line)
+        if match:
+            w, h, x, y = map(int, match.groups())
+            return x, y, w, h
+    return None
+
+
+def read_png(path):
+    """An 8-bit RGB or RGBA PNG, without interlacing."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG: " + path)
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError("an unexpected PNG: " + path)
+    bpp = 4 if colour == 6 else 3
+    raw, stride = zlib.decompress(idat), width * bpp
+    rows, previous, pos = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[pos], bytearray(raw[pos + 1:pos + 1 + stride])
+        pos += 1 + stride
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = previous[i]
+            c = previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, bpp)])
+        previous = line
+    return rows
+
+
+def write_png(path, rows):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    height, width = len(rows), len(rows[0])
+    raw = b"".join(b"\x00" + bytes(v for pixel in row for v in pixel) for row in rows)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def _distance(a, b):
+    return max(abs(a[0] - b[0]), abs(a[1] - b[1]), abs(a[2] - b[2]))
+
+
+def find(picture, screen, tolerance=3, overhang=16):
+    """Where picture shows on screen as (x, y), tried on a sparse grid of its
+    pixels; None if nowhere. Up to overhang rows may lie below the screen's
+    bottom edge, cut off by a window a little too short."""
+    height, width = len(picture), len(picture[0])
+    samples = [(y, x) for y in range(height // 8, height - overhang, height // 4)
+               for x in range(0, width, max(1, width // 40))]
+    for oy in range(len(screen) - height + overhang + 1):
+        for ox in range(len(screen[0]) - width + 1):
+            misses = 0
+            for y, x in samples:
+                if oy + y >= len(screen) or _distance(screen[oy + y][ox + x], picture[y][x]) > tolerance:
+                    misses += 1
+                    if misses > len(samples) // 20:
+                        break
+            if misses <= len(samples) // 20:
+                return ox, oy
+    return None
+
+
+def fraction_alike(picture, screen, at, tolerance=3):
+    """The share of picture's pixels on screen that the screen shows at offset at, within tolerance,
+    and the share of picture's rows on screen."""
+    ox, oy = at
+    rows = picture[:max(0, len(screen) - oy)]
+    alike = sum(1 for y, row in enumerate(rows) for x, p in enumerate(row)
+                if _distance(screen[oy + y][ox + x], p) <= tolerance)
+    return alike / float(max(1, len(rows) * len(picture[0]))), len(rows) / float(len(picture))
