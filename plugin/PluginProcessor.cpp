@@ -195,6 +195,15 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     publishMeter (buffer);
 }
 
+void ZidavoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    AudioProcessor::processBlockBypassed (buffer, midi);
+    blockSaturationDb = 0.0f;
+    publishMeter (buffer);
+}
+
 void ZidavoProcessor::publishMeter (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();

@@ -36,6 +36,14 @@ public:
     using AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
+    /**
+        The host's own bypass: the audio passes untouched, and the meter reads
+        it as with IN off (the input's level, no saturation), so the needle and
+        the lamp never freeze while the host bypasses.
+    */
+    using AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
     //==============================================================================
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;

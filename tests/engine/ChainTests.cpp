@@ -307,6 +307,36 @@ TEST (Metering, DecaysToOneOverEInTwoHundredMilliseconds)
     EXPECT_NEAR (p->meterLevel.load() / before, std::exp (-1.0f), 0.002f);
 }
 
+TEST (Metering, UnderTheHostsBypassTheMeterFollowsTheUntouchedInput)
+{
+    // The host's bypass skipped the metering: the needle froze and a lit lamp stayed lit.
+    auto p = fixture::makeProcessor();
+    fixture::apply (*p, {true, 1.0f, 0.5f, 0.5f});
+
+    std::vector<std::vector<float>> loud (2, std::vector<float> (512, 0.9f));
+    fixture::process (*p, loud);
+    ASSERT_GT (p->saturationDb.load(), 6.0f) << "the lamp lit before the bypass";
+
+    const float peak = std::pow (10.0f, -18.0f / 20.0f);
+
+    for (int b = 0; b < 200; ++b)
+    {
+        const auto input = fixture::sine (480, 1000.0, 48000.0, peak, b * 480);
+        std::vector<std::vector<float>> block{input, input};
+        fixture::process (*p, block, true);
+
+        ASSERT_EQ (block[0], input) << "bit for bit, block " << b;
+        ASSERT_EQ (block[1], input) << "bit for bit, block " << b;
+        ASSERT_EQ (p->saturationDb.load(), 0.0f) << "block " << b;
+    }
+
+    EXPECT_NEAR (p->meterLevel.load(), 0.0890f, 0.0002f) << "the input's level, as with IN off";
+
+    std::vector<std::vector<float>> silence (2, std::vector<float> (48000, 0.0f));
+    fixture::process (*p, silence, true);
+    EXPECT_LT (p->meterLevel.load(), 0.0890f * 0.01f) << "and it falls with the input";
+}
+
 TEST (Metering, EmptyBlocksRepublishAndResetClears)
 {
     auto p = fixture::makeProcessor();

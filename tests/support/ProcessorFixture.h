@@ -43,8 +43,8 @@ inline std::unique_ptr<ZidavoProcessor> makeProcessor (double sampleRate = 48000
     return p;
 }
 
-/** Runs one block of the given channel data through the processor in place. */
-inline void process (ZidavoProcessor& p, std::vector<std::vector<float>>& channels)
+/** Runs one block of the given channel data through the processor in place, or as the host's bypass runs it. */
+inline void process (ZidavoProcessor& p, std::vector<std::vector<float>>& channels, bool hostBypass = false)
 {
     // An empty channel still needs a valid pointer for the buffer to refer to.
     static float none = 0.0f;
@@ -55,7 +55,11 @@ inline void process (ZidavoProcessor& p, std::vector<std::vector<float>>& channe
     const int n = channels.empty() ? 0 : (int) channels[0].size();
     juce::AudioBuffer<float> buffer (pointers.data(), (int) pointers.size(), n);
     juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);
+
+    if (hostBypass)
+        p.processBlockBypassed (buffer, midi);
+    else
+        p.processBlock (buffer, midi);
 }
 
 inline std::vector<float> sine (int n, double freq, double sampleRate, float amplitude, int offset = 0)
