@@ -1,7 +1,8 @@
 // Loads the built VST3 and LV2 back through the framework's own plug-in
 // hosting, the way a DAW would, and exercises them: parameters and their
 // texts, many block sizes and rates, automation, state round trips, a state
-// restore racing the audio thread, the editor opening while audio runs, and
+// restore racing the audio thread, the editor opening while audio runs, the
+// host's bypass (audio untouched, the meter still following the input), and
 // the editor at a host's content scale of 2 drawn at the device's pixels.
 //
 // usage: vedodu_juce_host_check [--snapshot TOOL --pictures DIR] PLUGIN_PATH...
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -228,7 +230,7 @@ public:
 
                 while (!stop.load())
                 {
-                    fill (buffer, rng, 1.0f);
+                    fill (buffer, rng, amplitude.load());
                     plugin.processBlock (buffer, midi);
                     if (!allNormal (buffer))
                         bad = true;
@@ -247,6 +249,7 @@ public:
     juce::AudioPluginInstance& plugin;
     std::atomic<bool> stop{false}, bad{false};
     std::atomic<int> blocks{0};
+    std::atomic<float> amplitude{1.0f};
 
 private:
     std::thread thread;
@@ -290,6 +293,82 @@ void checkConcurrency (juce::AudioPluginInstance& p, const juce::String& format)
                format + ": audio stayed finite while the message thread restored state");
     }
 }
+/** How many pixels differ between two pictures of one size; -1 when they cannot be compared. */
+int pixelsDiffering (const juce::Image& a, const juce::Image& b)
+{
+    if (!a.isValid() || a.getBounds() != b.getBounds())
+        return -1;
+
+    int n = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+    return n;
+}
+
+void checkHostBypass (juce::AudioPluginInstance& p, const juce::String& format)
+{
+    auto* bypass = p.getBypassParameter();
+    check (bypass != nullptr, format + ": the host has a bypass");
+
+    if (bypass == nullptr)
+        return;
+
+    prepareStereo (p, 48000.0, 512);
+    bypass->setValueNotifyingHost (1.0f);
+
+    juce::AudioBuffer<float> buffer (2, 512), input;
+    juce::MidiBuffer midi;
+    std::mt19937 rng (6);
+    bool same = true;
+
+    for (int n = 0; n < 8; ++n)
+    {
+        fill (buffer, rng, 0.9f);
+        input.makeCopyOf (buffer);
+        p.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            same =
+                same && std::memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), 512 * sizeof (float)) == 0;
+    }
+
+    check (same, format + ": under the host's bypass the audio passes bit for bit");
+
+    // The needle must follow the input, not freeze where it was: loud, then
+    // silent, the meter shows two different pictures.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+
+    if (editor != nullptr)
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        juce::Image loud, quiet;
+
+        {
+            AudioRunner audio (p);
+            audio.amplitude = 0.3f;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+            loud = grabScreen (editor->getScreenBounds());
+            audio.amplitude = 0.0f;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (3000);
+            quiet = grabScreen (editor->getScreenBounds());
+        }
+
+        const auto moved = pixelsDiffering (loud, quiet);
+        check (moved > 200, format + ": under the host's bypass the meter follows the input (" + juce::String (moved) +
+                                " pixels changed from loud to silent)");
+
+        editor->setVisible (false);
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    bypass->setValueNotifyingHost (0.0f);
+}
+
 /** The share of the reference's pixels that picture shows alike (within 3 levels) at the same place. */
 double fractionAlike (const juce::Image& reference, const juce::Image& picture)
 {
@@ -420,6 +499,7 @@ int main (int argc, char* argv[])
             checkParameters (*p, format);
             checkAutomation (*p, format);
             checkConcurrency (*p, format);
+            checkHostBypass (*p, format);
 
             // The framework hosts a content scale for VST3 only.
             if (format == "VST3" && snapshotTool != juce::File())
