@@ -16,7 +16,9 @@ CMAKE_GENERATOR ?= Ninja
 export OMBRIK_UPDATE_FEED ?= http://127.0.0.1:9/updates.json
 export OMBRIK_UPDATE_DIR ?= $(CURDIR)/build/update-check
 
-.PHONY: run test bench build bootstrap install demo clean format fuzz tsan
+VERSION  := $(shell awk '/^project[(]Vedodu VERSION/ { print $$3 }' CMakeLists.txt)
+
+.PHONY: run test bench build bootstrap install demo clean format fuzz tsan package
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -64,6 +66,10 @@ tsan: bootstrap
 	cmake --build $(TSAN) -j $(JOBS) --target vedodu_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	    $(TSAN)/tests/vedodu_tests --gtest_filter='$(TSAN_TESTS)' 
+
+# The Debian package, out/vedodu_VERSION_ARCH.deb.
+package: build
+	@bash scripts/package.sh $(BUILD) out $(VERSION)
 
 bench: build
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a Release build tree:
+#   scripts/package.sh BUILD_DIR OUT_DIR VERSION
+# The plug-ins go where Debian's hosts look (/usr/lib/vst3, /usr/lib/lv2), the
+# Standalone and the renderer into /usr/bin, with a menu entry, icons, manual
+# pages and the copyright of everything compiled in. Dependencies come from
+# dpkg-shlibdeps; the result is OUT_DIR/vedodu_VERSION_ARCH.deb.
+set -euo pipefail
+
+build=$(realpath "$1")
+out=$(realpath -m "$2")
+version="$3"
+here=$(cd "$(dirname "$0")/.." && pwd)
+artefacts="$build/Vedodu_artefacts/Release"
+juce_copyright="${VEDODU_JUCE_DIR:-$HOME/.cache/vedodu/juce-8.0.6+ds-2}/debian/copyright"
+arch=$(dpkg --print-architecture)
+
+for f in "$artefacts/Standalone/Vedodu" "$artefacts/VST3/Vedodu.vst3" "$artefacts/LV2/Vedodu.lv2" \
+         "$build/tools/vedodu-render" "$build/tools/vedodu-icon" "$juce_copyright"; do
+    [ -e "$f" ] || { echo "package: $f is missing; build the Release first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root="$work/root"
+doc="$root/usr/share/doc/vedodu"
+mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/lib/vst3" "$root/usr/lib/lv2" "$doc" \
+         "$root/usr/share/man/man1" "$root/usr/share/applications" "$root/usr/share/icons/hicolor/scalable/apps"
+
+install -m 0755 "$artefacts/Standalone/Vedodu" "$root/usr/bin/vedodu"
+install -m 0755 "$build/tools/vedodu-render" "$root/usr/bin/vedodu-render"
+cp -r "$artefacts/VST3/Vedodu.vst3" "$root/usr/lib/vst3/"
+cp -r "$artefacts/LV2/Vedodu.lv2" "$root/usr/lib/lv2/"
+
+# Shared objects are not executables; everything is stripped as dh_strip would.
+find "$root/usr/lib" -type f -exec chmod 0644 {} +
+find "$root" -type d -exec chmod 0755 {} +
+for f in "$root/usr/bin/"* $(find "$root/usr/lib" -name '*.so'); do
+    strip --strip-unneeded --remove-section=.comment --remove-section=.note "$f"
+done
+
+install -m 0644 "$here/packaging/vedodu.desktop" "$root/usr/share/applications/vedodu.desktop"
+install -m 0644 "$here/packaging/vedodu.svg" "$root/usr/share/icons/hicolor/scalable/apps/vedodu.svg"
+for size in 48 64 128 256; do
+    mkdir -p "$root/usr/share/icons/hicolor/${size}x${size}/apps"
+    "$build/tools/vedodu-icon" "$here/packaging/vedodu.svg" \
+        "$root/usr/share/icons/hicolor/${size}x${size}/apps/vedodu.png" "$size"
+    chmod 0644 "$root/usr/share/icons/hicolor/${size}x${size}/apps/vedodu.png"
+done
+
+for page in vedodu.1 vedodu-render.1; do
+    gzip -9n <"$here/packaging/$page" >"$root/usr/share/man/man1/$page.gz"
+done
+
+date_r=$(LC_ALL=C date -u -d "@${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || date +%s)}" -R)
+cat >"$work/changelog" <<EOF
+vedodu ($version) unstable; urgency=medium
+
+  * Release $version: VST3, LV2 and Standalone for Linux.
+
+ -- Velmora <packages@velmora.example>  $date_r
+EOF
+gzip -9n <"$work/changelog" >"$doc/changelog.gz"
+
+python3 "$here/scripts/package_copyright.py" "$juce_copyright" "$here/resources" >"$doc/copyright"
+find "$root/usr/share" -type f -exec chmod 0644 {} +
+
+# dpkg-shlibdeps wants a source package's control file to stand beside it.
+mkdir -p "$work/src/debian"
+printf 'Source: vedodu\n\nPackage: vedodu\nArchitecture: any\n' >"$work/src/debian/control"
+depends=$(cd "$work/src" && dpkg-shlibdeps -O --ignore-missing-info \
+              -e"$root/usr/bin/vedodu" -e"$root/usr/bin/vedodu-render" \
+              $(find "$root/usr/lib" -name '*.so' -printf ' -e%p') 2>/dev/null \
+          | sed -n 's/^shlibs:Depends=//p')
+
+installed_size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
+cat >"$root/DEBIAN/control" <<EOF
+Package: vedodu
+Version: $version
+Architecture: $arch
+Maintainer: Velmora <packages@velmora.example>
+Installed-Size: $installed_size
+Depends: $depends
+Section: sound
+Priority: optional
+Homepage: https://velmora.example
+Description: console input channel audio effect (VST3, LV2, Standalone)
+ Vedodu is the input channel of a mixing console as a stereo audio effect: a
+ transformer DRIVE (up to +12 dB into a biased saturation curve, level
+ compensated), a low-mid IRON band, an AIR shelf above 11 kHz and an IN
+ switch, with a VU meter and a saturation lamp.
+ .
+ This package holds the VST3 and LV2 plug-ins, the stand-alone program and
+ vedodu-render, which runs audio files through the same processor.
+EOF
+(cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+
+mkdir -p "$out"
+deb="$out/vedodu_${version}_${arch}.deb"
+dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+echo "$deb"
