@@ -16,7 +16,7 @@ CMAKE_GENERATOR ?= Ninja
 export OMBRIK_UPDATE_FEED ?= http://127.0.0.1:9/updates.json
 export OMBRIK_UPDATE_DIR ?= $(CURDIR)/build/update-check
 
-VERSION  := $(shell awk '/^project[(]Vedodu VERSION/ { print $$3 }' CMakeLists.txt)
+VERSION  := $(shell sed -n 's/^project.Vedodu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 .PHONY: run test bench build bootstrap install demo clean format fuzz tsan package
 
