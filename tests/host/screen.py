@@ -145,3 +145,52 @@ def fraction_alike(picture, screen, at, tolerance=3):
     alike = sum(1 for y, row in enumerate(rows) for x, p in enumerate(row)
                 if _distance(screen[oy + y][ox + x], p) <= tolerance)
     return alike / float(max(1, len(rows) * len(picture[0]))), len(rows) / float(len(picture))
+
+
+def _xtest():
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    return x11, xtst
+
+
+_KEYSYMS = {"/": "slash", "-": "minus", "_": "underscore", ".": "period", " ": "space", "\n": "Return"}
+
+
+def type_keys(text, modifiers=()):
+    """Types text on the focused window through the XTEST extension; modifiers
+    (keysym names such as "Control_L") are held throughout."""
+    x11, xtst = _xtest()
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        def code(name):
+            return x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode()))
+
+        shift = code("Shift_L")
+        for m in modifiers:
+            xtst.XTestFakeKeyEvent(display, code(m), 1, 0)
+        for ch in text:
+            name = _KEYSYMS.get(ch, ch)
+            needs_shift = ch.isupper() or ch == "_"
+            if needs_shift:
+                xtst.XTestFakeKeyEvent(display, shift, 1, 0)
+            xtst.XTestFakeKeyEvent(display, code(name), 1, 0)
+            xtst.XTestFakeKeyEvent(display, code(name), 0, 0)
+            if needs_shift:
+                xtst.XTestFakeKeyEvent(display, shift, 0, 0)
+            x11.XFlush(display)
+        for m in reversed(modifiers):
+            xtst.XTestFakeKeyEvent(display, code(m), 0, 0)
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
