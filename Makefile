@@ -18,7 +18,7 @@ export OMBRIK_UPDATE_DIR ?= $(CURDIR)/build/update-check
 
 VERSION  := $(shell sed -n 's/^project.Vedodu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: run test bench build bootstrap install demo clean format fuzz tsan package
+.PHONY: run test bench build bootstrap install demo clean format fuzz tsan package docs
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -70,6 +70,11 @@ tsan: bootstrap
 # The Debian package, out/vedodu_VERSION_ARCH.deb.
 package: build
 	@bash scripts/package.sh $(BUILD) out $(VERSION)
+
+# The README's curves, measured on the real processor and drawn with gnuplot.
+docs: build
+	$(BUILD)/tools/vedodu-measure build/docs-data
+	gnuplot -e "data='build/docs-data'; out='docs'" scripts/plots.gp
 
 bench: build
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true

@@ -19,7 +19,7 @@ PACKAGES=(
     lv2-dev liblilv-dev lilv-utils sordi
     xvfb xauth x11-utils openbox fonts-dejavu-core python3
     clang libclang-rt-14-dev
-    lintian desktop-file-utils jalv jackd2 libxtst6
+    lintian desktop-file-utils jalv jackd2 libxtst6 gnuplot-nox
 )
 
 SUDO=""
