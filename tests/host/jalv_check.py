@@ -99,10 +99,17 @@ def save_state(folder, name):
         return False
     time.sleep(0.5)
     screen.type_keys(name)
-    # The dialog's Save button wakes up only once the name has been taken in.
-    time.sleep(1.0)
-    screen.type_keys("\n")
-    return wait_for(lambda: os.path.exists(os.path.join(folder, name, "state.ttl")), 10)
+    saved = os.path.join(folder, name, "state.ttl")
+
+    # The dialog's Save button wakes up only once the name has been taken in,
+    # later on a busy machine: Return again while the dialog is still open.
+    for _ in range(5):
+        time.sleep(1.0)
+        if '"Save State"' in windows():
+            screen.type_keys("\n")
+        if wait_for(lambda: os.path.exists(saved), 3):
+            return True
+    return wait_for(lambda: os.path.exists(saved), 5)
 
 
 def main(bundle, uri, pictures):
