@@ -80,6 +80,22 @@ def editor_window():
     return None
 
 
+def painted_editor(seconds):
+    """(area, picture, colours) of jalv's editor once it shows a painted picture, or the last seen after seconds."""
+    last = (None, None, 0)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        area = editor_window()
+        if area is not None:
+            picture = screen.grab(*area)
+            colours = len({p for row in picture for p in row})
+            last = (area, picture, colours)
+            if colours >= 500:
+                return last
+        time.sleep(0.5)
+    return last
+
+
 def stop(proc, seconds=5):
     """Ends a process: politely, then, after a bounded wait, for certain."""
     if proc is None or proc.poll() is not None:
@@ -94,8 +110,12 @@ def stop(proc, seconds=5):
 
 def save_state(folder, name):
     """Saves the focused jalv's state through its dialog into folder/name; True once state.ttl is there."""
-    screen.type_keys("s", ("Control_L",))
-    if not wait_for(lambda: '"Save State"' in windows(), 10):
+    # Typed before the window has the keyboard, the shortcut is lost: again, a few times.
+    for _ in range(3):
+        screen.type_keys("s", ("Control_L",))
+        if wait_for(lambda: '"Save State"' in windows(), 10):
+            break
+    else:
         return False
     time.sleep(0.5)
     screen.type_keys(name)
@@ -136,7 +156,7 @@ def main(bundle, uri, pictures):
             return report(["the private JACK server did not start"])
 
         first = start(["jalv.gtk3", "-c", "velmora_vedodu_drive=%g" % DRIVE, uri], "jalv-first.log")
-        area = wait_for(editor_window, 30)
+        area, picture, colours = painted_editor(60)
         if area is None:
             return report(failures + ["jalv.gtk3 showed no 720 x 320 editor"])
 
@@ -149,10 +169,8 @@ def main(bundle, uri, pictures):
         if not any(p.startswith("Vedodu:") for p in ports):
             failures.append("jalv's ports are not on the JACK server: %r" % ports)
 
-        picture = screen.grab(*area)
         os.makedirs(pictures, exist_ok=True)
         screen.write_png(os.path.join(pictures, "jalv-editor.png"), picture)
-        colours = len({p for row in picture for p in row})
         print("the editor in jalv.gtk3: %d x %d at (%d, %d), %d colours" % (area[2], area[3], area[0], area[1], colours))
         if colours < 500:
             failures.append("the editor in jalv.gtk3 looks blank (%d colours)" % colours)
@@ -168,7 +186,7 @@ def main(bundle, uri, pictures):
                             % (saved.get("drive"), DRIVE))
 
         second = start(["jalv.gtk3", "-l", os.path.join(scratch, "first"), uri], "jalv-second.log")
-        if wait_for(editor_window, 30) is None or not save_state(scratch, "second"):
+        if painted_editor(60)[0] is None or not save_state(scratch, "second"):
             return report(failures + ["the second jalv did not load and save the state"])
         stop(second)
 
