@@ -57,23 +57,28 @@ def main(app, snapshot_tool, pictures):
                 failures.append("no window big enough for the editor at scale %d: %s" % (SCALE, window))
             else:
                 # Its timers settle the meter at rest and paint everything; the
-                # window may have grown meanwhile.
-                time.sleep(2.5)
-                window = screen.window_geometry("Vedodu") or window
-                shot = screen.grab(*window)
+                # window may grow meanwhile. A busy machine gets more time.
+                found, best, deadline = None, 0.0, time.monotonic() + 30
+                while found is None and time.monotonic() < deadline:
+                    time.sleep(2.5)
+                    window = screen.window_geometry("Vedodu") or window
+                    shot = screen.grab(*window)
+                    at = screen.find(reference, shot)
+                    if at is not None:
+                        alike, shown = screen.fraction_alike(reference, shot, at)
+                        best = max(best, alike)
+                        found = (at, alike, shown) if alike >= 0.98 else None
+
                 os.makedirs(pictures, exist_ok=True)
                 screen.write_png(os.path.join(pictures, "standalone-scale-2.png"), shot)
 
-                at = screen.find(reference, shot)
-                if at is None:
-                    failures.append("the editor rendered at scale %d is nowhere in the window" % SCALE)
+                if found is None:
+                    failures.append("the editor rendered at scale %d is not in the window, pixel for pixel "
+                                    "(at best %.2f %% alike)" % (SCALE, 100.0 * best))
                 else:
-                    alike, shown = screen.fraction_alike(reference, shot, at)
+                    at, alike, shown = found
                     print("editor at %s in the %d x %d window, %.1f %% of it shown; %.2f %% of those pixels "
                           "as rendered in-process" % (at, window[2], window[3], 100.0 * shown, 100.0 * alike))
-                    if alike < 0.98:
-                        failures.append("only %.2f %% of the pixels match the scale-%d render"
-                                        % (100.0 * alike, SCALE))
         finally:
             if proc.poll() is None:
                 proc.send_signal(signal.SIGINT)
