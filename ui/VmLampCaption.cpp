@@ -46,14 +46,11 @@ std::unique_ptr<juce::AccessibilityHandler> VmLamp::createAccessibilityHandler()
         juce::AccessibilityHandler::Interfaces{std::make_unique<State> (*this)});
 }
 
-int VmLamp::glowMarginFor (int side) noexcept
-{
-    return (int) std::ceil (0.15f * (float) juce::jmax (0, side)) + 1;
-}
-
 void VmLamp::placeIn (juce::Rectangle<int> square)
 {
-    margin = glowMarginFor (juce::jmin (square.getWidth(), square.getHeight()));
+    // The glow reaches 0.15 s beyond the square on every side; one more pixel for its edge.
+    const auto side = juce::jmax (0, juce::jmin (square.getWidth(), square.getHeight()));
+    margin = (int) std::ceil (0.15f * (float) side) + 1;
     setBounds (square.expanded (margin));
 }
 

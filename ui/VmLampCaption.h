@@ -30,9 +30,6 @@ public:
     /** The square the lamp is drawn in, in the lamp's own coordinates. */
     juce::Rectangle<float> getLampSquare() const noexcept;
 
-    /** The margin placeIn takes around a square of side s: room for a glow 1.3 s wide. */
-    static int glowMarginFor (int side) noexcept;
-
     /** The state as read out: "Off", or the lit colour's name ("Red", "Amber", else "On"). */
     juce::String getStateText() const;
 

@@ -113,7 +113,7 @@ void VuMeter::setLevel (float rms)
 
 float VuMeter::getLevelVu() const noexcept
 {
-    return level > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (level / 0.0891f)) : -60.0f;
+    return level > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (level / zeroVuRms)) : -60.0f;
 }
 
 juce::String VuMeter::getLevelText() const

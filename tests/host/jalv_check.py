@@ -24,6 +24,9 @@ import uuid
 
 import screen
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pngfile  # noqa: E402
+
 DRIVE = 0.6
 EDITOR = (720, 320)
 _TABLE = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
@@ -170,7 +173,7 @@ def main(bundle, uri, pictures):
             failures.append("jalv's ports are not on the JACK server: %r" % ports)
 
         os.makedirs(pictures, exist_ok=True)
-        screen.write_png(os.path.join(pictures, "jalv-editor.png"), picture)
+        pngfile.write(os.path.join(pictures, "jalv-editor.png"), picture)
         print("the editor in jalv.gtk3: %d x %d at (%d, %d), %d colours" % (area[2], area[3], area[0], area[1], colours))
         if colours < 500:
             failures.append("the editor in jalv.gtk3 looks blank (%d colours)" % colours)

@@ -1,13 +1,11 @@
-"""Pictures from a virtual X display and PNG files, in plain Python: the
-screen is read through Xlib with ctypes, PNGs with zlib. A picture is a list
-of rows of (r, g, b) tuples."""
+"""Pictures from a virtual X display, in plain Python: the screen is read,
+and keys are typed, through Xlib with ctypes. A picture is a list of rows of
+(r, g, b) tuples, as tests/support/pngfile.py reads and writes them."""
 
 import ctypes
 import ctypes.util
 import re
-import struct
 import subprocess
-import zlib
 
 
 class _XImage(ctypes.Structure):
@@ -59,58 +57,6 @@ def window_geometry(name):
             w, h, x, y = map(int, match.groups())
             return x, y, w, h
     return None
-
-
-def read_png(path):
-    """An 8-bit RGB or RGBA PNG, without interlacing."""
-    data = open(path, "rb").read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG: " + path)
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-    width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour not in (2, 6) or interlace:
-        raise ValueError("an unexpected PNG: " + path)
-    bpp = 4 if colour == 6 else 3
-    raw, stride = zlib.decompress(idat), width * bpp
-    rows, previous, pos = [], bytearray(stride), 0
-    for _ in range(height):
-        kind, line = raw[pos], bytearray(raw[pos + 1:pos + 1 + stride])
-        pos += 1 + stride
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = previous[i]
-            c = previous[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, bpp)])
-        previous = line
-    return rows
-
-
-def write_png(path, rows):
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-
-    height, width = len(rows), len(rows[0])
-    raw = b"".join(b"\x00" + bytes(v for pixel in row for v in pixel) for row in rows)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def _distance(a, b):

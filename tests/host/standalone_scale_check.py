@@ -20,6 +20,9 @@ import time
 
 import screen
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pngfile  # noqa: E402
+
 SCALE = 2
 EDITOR = (720 * SCALE, 320 * SCALE)
 
@@ -40,7 +43,7 @@ def main(app, snapshot_tool, pictures):
         reference_path = os.path.join(scratch, "reference.png")
         subprocess.run([snapshot_tool, reference_path, "--scale", str(SCALE)], env=env, check=True,
                        stdout=subprocess.DEVNULL, timeout=60)
-        reference = screen.read_png(reference_path)
+        reference = pngfile.pixels(reference_path)
 
         log = open(os.path.join(scratch, "output.log"), "w")
         proc = subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT, cwd=scratch)
@@ -70,7 +73,7 @@ def main(app, snapshot_tool, pictures):
                         found = (at, alike, shown) if alike >= 0.98 else None
 
                 os.makedirs(pictures, exist_ok=True)
-                screen.write_png(os.path.join(pictures, "standalone-scale-2.png"), shot)
+                pngfile.write(os.path.join(pictures, "standalone-scale-2.png"), shot)
 
                 if found is None:
                     failures.append("the editor rendered at scale %d is not in the window, pixel for pixel "

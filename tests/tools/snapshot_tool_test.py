@@ -2,73 +2,15 @@
 """Black-box tests of vedodu-snapshot: the PNG it writes and the arguments it refuses."""
 
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pngfile  # noqa: E402
 
 SNAPSHOT = None
-
-
-def png_info(path):
-    """(width, height, colour type) from the header, after checking every chunk's CRC."""
-    with open(path, "rb") as f:
-        raw = f.read()
-    assert raw[:8] == b"\x89PNG\r\n\x1a\n", path
-    pos, header, chunks = 8, None, []
-    while pos < len(raw):
-        size, kind = struct.unpack(">I4s", raw[pos:pos + 8])
-        body = raw[pos + 8:pos + 8 + size]
-        (crc,) = struct.unpack(">I", raw[pos + 8 + size:pos + 12 + size])
-        assert zlib.crc32(kind + body) & 0xFFFFFFFF == crc, kind
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBB", body[:10])
-        chunks.append(kind)
-        pos += 12 + size
-    assert chunks[0] == b"IHDR" and chunks[-1] == b"IEND" and b"IDAT" in chunks
-    width, height, _, colour_type = header
-    return width, height, colour_type
-
-
-def png_pixels(path):
-    """Rows of (r, g, b, a) tuples of an 8-bit, non-interlaced RGB or RGBA PNG."""
-    with open(path, "rb") as f:
-        raw = f.read()
-    pos, data, width, height, bpp = 8, b"", 0, 0, 0
-    while pos < len(raw):
-        size, kind = struct.unpack(">I4s", raw[pos:pos + 8])
-        body = raw[pos + 8:pos + 8 + size]
-        if kind == b"IHDR":
-            width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert depth == 8 and interlace == 0 and colour_type in (2, 6)
-            bpp = 3 if colour_type == 2 else 4
-        elif kind == b"IDAT":
-            data += body
-        pos += 12 + size
-    data = zlib.decompress(data)
-    stride, rows, prev, at = width * bpp, [], bytearray(width * bpp), 0
-    for _ in range(height):
-        kind, line = data[at], bytearray(data[at + 1:at + 1 + stride])
-        at += 1 + stride
-        for x in range(stride):
-            a = line[x - bpp] if x >= bpp else 0
-            b = prev[x]
-            c = prev[x - bpp] if x >= bpp else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + ((a + b) >> 1)) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x:x + bpp]) + ((255,) if bpp == 3 else ()) for x in range(0, stride, bpp)])
-        prev = line
-    return rows
 
 
 def any_pixel(rows, box, test):
@@ -107,14 +49,14 @@ class SnapshotTool(unittest.TestCase):
                 args = [out] + (["--scale", scale] if scale else [])
                 result = self.run_tool(*args)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                width, height, colour_type = png_info(out)
+                width, height, colour_type = pngfile.info(out)
                 self.assertEqual((width, height), size)
                 self.assertIn(colour_type, (2, 6))
 
     def test_relative_output_path(self):
         result = self.run_tool("relative.png")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(png_info(os.path.join(self.dir.name, "relative.png"))[:2], (720, 320))
+        self.assertEqual(pngfile.info(os.path.join(self.dir.name, "relative.png"))[:2], (720, 320))
 
     def test_refuses_bad_arguments_and_writes_nothing(self):
         for args in ([], ["a.png", "--scale"], ["a.png", "--scale", "abc"], ["a.png", "--scale", "0"],
@@ -130,7 +72,7 @@ class SnapshotTool(unittest.TestCase):
         out = os.path.join(self.dir.name, "state.png")
         result = self.run_tool(out, *options)
         self.assertEqual(result.returncode, 0, result.stderr)
-        return png_pixels(out)
+        return pngfile.pixels(out)
 
     def test_states_show_where_they_should(self):
         plain = self.picture()
@@ -174,7 +116,7 @@ class SnapshotTool(unittest.TestCase):
             f.write(b"old" * 100000)
         result = self.run_tool(out, "--scale", "1.5")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(png_info(out)[:2], (1080, 480))
+        self.assertEqual(pngfile.info(out)[:2], (1080, 480))
         self.assertEqual(sorted(os.listdir(self.dir.name)), ["shot.png"])
 
     def test_update_offer_and_details(self):
@@ -189,7 +131,7 @@ class SnapshotTool(unittest.TestCase):
             result = subprocess.run([SNAPSHOT, out, *options], capture_output=True, text=True, timeout=120,
                                     cwd=self.dir.name, env=env)
             self.assertEqual(result.returncode, 0, result.stderr)
-            return png_pixels(out)
+            return pngfile.pixels(out)
 
         orange = lambda p: p[0] > 200 and 70 < p[1] < 150 and p[2] < 70
         pill = (530, 24, 600, 36)

@@ -1,6 +1,8 @@
 // vedodu-icon IN.svg OUT.png SIZE: draws an SVG icon into a square PNG of SIZE
 // pixels with the framework's own SVG reader, for the desktop's icon theme.
 
+#include "../common/PngFile.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
@@ -42,17 +44,7 @@ int main (int argc, char* argv[])
                               1.0f);
     }
 
-    const juce::TemporaryFile temp (out, juce::TemporaryFile::useHiddenFile);
-    bool written = false;
-
-    if (auto stream = temp.getFile().createOutputStream())
-    {
-        written = juce::PNGImageFormat().writeImageToStream (image, *stream);
-        stream->flush();
-        written = written && stream->getStatus().wasOk();
-    }
-
-    if (!written || !temp.overwriteTargetFileWithTemporary())
+    if (!writePngFile (image, out))
         return fail ("cannot write " + out.getFullPathName());
 
     return 0;

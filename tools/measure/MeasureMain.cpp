@@ -7,6 +7,7 @@
 //   ballistics.dat                                 time, meter level in VU (a 0 VU sine on, then off)
 
 #include <plugin/PluginProcessor.h>
+#include <tests/support/ProcessorFixture.h>
 
 #include <juce_events/juce_events.h>
 
@@ -20,58 +21,20 @@ namespace
 {
 constexpr double pi = juce::MathConstants<double>::pi;
 
-struct Settings
+/** A stereo processor at a rate, prepared as a host prepares it, its parameters at s. */
+std::unique_ptr<ZidavoProcessor> makeProcessor (double rate, const fixture::Settings& s, int block = 512)
 {
-    bool in = true;
-    float drive = 0.0f, iron = 0.0f, air = 0.0f;
-};
-
-/** A stereo processor at a rate, as a host prepares it, with its parameters settled at s. */
-std::unique_ptr<ZidavoProcessor> makeProcessor (double rate, const Settings& s, int block = 512)
-{
-    auto p = std::make_unique<ZidavoProcessor>();
-    p->setPlayConfigDetails (2, 2, rate, block);
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    p->setBusesLayout (layout);
-    p->prepareToPlay (rate, block);
-
-    const std::pair<const char*, float> values[] = {
-        {"in", s.in ? 1.0f : 0.0f}, {"drive", s.drive}, {"iron", s.iron}, {"air", s.air}};
-
-    for (const auto& [id, value] : values)
-        p->apvts.getParameter (id)->setValueNotifyingHost (value);
-
-    // One block takes the parameters in; then the chain starts from rest.
-    juce::AudioBuffer<float> buffer (2, block);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    p->processBlock (buffer, midi);
-    p->reset();
+    auto p = fixture::makeProcessor (rate, 2, block);
+    fixture::apply (*p, s);
     return p;
 }
 
-/** The processor's output for a mono signal fed to both channels (left channel), in blocks of block samples. */
-std::vector<float> run (ZidavoProcessor& p, const std::vector<float>& input, int block = 512)
+/** The processor's output (left) for a mono signal fed to both channels. */
+std::vector<float> run (ZidavoProcessor& p, const std::vector<float>& input)
 {
-    std::vector<float> output (input.size());
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-
-    for (size_t start = 0; start < input.size(); start += (size_t) block)
-    {
-        const auto n = (int) std::min ((size_t) block, input.size() - start);
-        buffer.setSize (2, n, false, false, true);
-
-        for (int ch = 0; ch < 2; ++ch)
-            std::copy_n (input.data() + start, n, buffer.getWritePointer (ch));
-
-        p.processBlock (buffer, midi);
-        std::copy_n (buffer.getReadPointer (0), n, output.data() + start);
-    }
-
-    return output;
+    std::vector<std::vector<float>> channels{input, input};
+    fixture::process (p, channels);
+    return channels[0];
 }
 
 /** |DFT| of x at frequency f (cycles per sample times rate), normalised to an amplitude. */
@@ -121,7 +84,7 @@ bool writeResponses (const juce::File& folder)
 
             for (const auto s : settings)
             {
-                Settings settingsHere;
+                fixture::Settings settingsHere{true, 0.0f, 0.0f, 0.0f};
                 (std::string (stage) == "iron" ? settingsHere.iron : settingsHere.air) = s;
 
                 std::vector<float> impulse (n, 0.0f), silence (n, 0.0f);
@@ -254,7 +217,7 @@ bool writeBallistics (const juce::File& folder)
             for (int i = 0; i < block; ++i)
                 x[(size_t) i] = peak * (float) std::sin (2.0 * pi * 1000.0 * (double) (b * block + i) / rate);
 
-        run (*p, x, block);
+        run (*p, x);
         const auto level = p->meterLevel.load();
         std::fprintf (f, "%.4f %.3f\n", (double) ((b + 1) * block) / rate,
                       level > 0.0f ? 20.0 * std::log10 (level / 0.0891) : -60.0);

@@ -1,5 +1,7 @@
 // vedodu-snapshot: renders the editor into a PNG, headless (no window).
 
+#include "../common/PngFile.h"
+
 #include <plugin/PluginEditor.h>
 #include <plugin/PluginProcessor.h>
 #include <update/OmbrikUpdate.h>
@@ -449,18 +451,7 @@ int main (int argc, char* argv[])
 
     const auto image = picture (scene);
 
-    // Written beside the target and renamed when complete.
-    const juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-    bool written = false;
-
-    if (auto stream = temp.getFile().createOutputStream())
-    {
-        written = juce::PNGImageFormat().writeImageToStream (image, *stream);
-        stream->flush();
-        written = written && stream->getStatus().wasOk();
-    }
-
-    if (!written || !temp.overwriteTargetFileWithTemporary())
+    if (!writePngFile (image, target))
         return fail ("cannot write " + target.getFullPathName());
 
     std::printf ("%s: %d x %d\n", target.getFullPathName().toRawUTF8(), image.getWidth(), image.getHeight());
