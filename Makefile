@@ -17,6 +17,7 @@ export OMBRIK_UPDATE_FEED ?= http://127.0.0.1:9/updates.json
 export OMBRIK_UPDATE_DIR ?= $(CURDIR)/build/update-check
 
 VERSION  := $(shell sed -n 's/^project.Vedodu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+LV2_URI  := $(shell sed -n 's/^set(VEDODU_LV2_URI "\([^"]*\)")/\1/p' CMakeLists.txt)
 
 .PHONY: run test bench build bootstrap install demo clean format fuzz tsan package docs
 
@@ -79,6 +80,7 @@ docs: build
 bench: build
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_memory
+	$(BUILD)/bench/vedodu_lv2_bench $(BUILD)/Vedodu_artefacts/Release/LV2/Vedodu.lv2 "$(LV2_URI)"
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

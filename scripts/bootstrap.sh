@@ -16,7 +16,7 @@ PACKAGES=(
     nlohmann-json3-dev libexpat1-dev
     libflac-dev libogg-dev libvorbis-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    lv2-dev liblilv-dev lilv-utils sordi
+    lv2-dev liblilv-dev lilv-utils sordi mda-lv2
     xvfb xauth x11-utils openbox fonts-dejavu-core python3
     clang libclang-rt-14-dev
     lintian desktop-file-utils jalv jackd2 libxtst6 gnuplot-nox

@@ -14,6 +14,8 @@
 #include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
 
+#include "Lv2UridMap.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,32 +36,6 @@ void check (bool ok, const std::string& what)
 }
 
 //==============================================================================
-struct UridMap
-{
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> names{""};
-
-    LV2_URID map (const char* uri)
-    {
-        if (auto it = ids.find (uri); it != ids.end())
-            return it->second;
-
-        names.emplace_back (uri);
-        return ids[uri] = (LV2_URID) (names.size() - 1);
-    }
-
-    static LV2_URID mapCallback (LV2_URID_Map_Handle h, const char* uri)
-    {
-        return static_cast<UridMap*> (h)->map (uri);
-    }
-
-    static const char* unmapCallback (LV2_URID_Unmap_Handle h, LV2_URID id)
-    {
-        auto* self = static_cast<UridMap*> (h);
-        return id < self->names.size() ? self->names[id].c_str() : nullptr;
-    }
-};
-
 struct Port
 {
     uint32_t index;

@@ -1,0 +1,589 @@
+// Cost per stereo frame of the built Vedodu LV2 beside Debian's mda Overdrive
+// (package mda-lv2), both run by this one small lilv host on the same input,
+// at 48 kHz with blocks of 512 and of 64 frames.
+//
+// Vedodu runs at its defaults (IN on, drive, iron and air 0.3), the Overdrive
+// with its drive at 0.3 and its other controls at their defaults. Timings are
+// printed, never judged: the exit status says only whether both plug-ins
+// loaded and ran.
+//
+// usage: vedodu_lv2_bench VEDODU_BUNDLE VEDODU_URI [--peer-bundle DIR] [--seconds S] [--smoke]
+//
+// --smoke runs a handful of blocks instead, untimed, and fails unless both
+// plug-ins give finite, non-silent output.
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/urid/urid.h>
+
+#include <tests/host/Lv2UridMap.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr const char* peerUri = "http://drobilla.net/plugins/mda/Overdrive";
+constexpr const char* defaultPeerBundle = "/usr/lib/lv2/mda.lv2/";
+
+/** 16384 frames of noise are too many for a branch predictor to learn, and
+    few enough (128 KiB for both channels) to stay in the second-level cache.
+    A timed round passes over them four times: long enough that reading the
+    clock, a system call that takes microseconds on some virtual machines,
+    hardly counts. */
+constexpr int sourceFrames = 16384;
+constexpr int passesPerRound = 4;
+constexpr int roundFrames = passesPerRound * sourceFrames;
+
+/** Flush-to-zero and denormals-are-zero, as an audio host sets them on its
+    audio thread. */
+void setFlushToZero()
+{
+#if defined(__SSE__) || defined(__x86_64__)
+    _mm_setcsr (_mm_getcsr() | 0x8040);
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    asm volatile("msr fpcr, %0" : : "r"(fpcr | (uint64_t (1) << 24)));
+#endif
+}
+
+/** CPU time of this thread: a round preempted by another process on a busy
+    machine is not charged for the time it waited. */
+double threadSeconds()
+{
+    timespec t{};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
+/** What the two readings around a round add to it: the median of readings
+    taken back to back, subtracted from every round. */
+double clockOverhead()
+{
+    std::vector<double> gaps;
+    for (int i = 0; i < 101; ++i)
+    {
+        const double start = threadSeconds();
+        gaps.push_back (threadSeconds() - start);
+    }
+    std::nth_element (gaps.begin(), gaps.begin() + 50, gaps.end());
+    return gaps[50];
+}
+
+std::string asString (const LilvNode* n)
+{
+    return n != nullptr ? lilv_node_as_string (n) : std::string();
+}
+
+//==============================================================================
+/** The classes this host asks lilv about; freed before the world is. */
+struct Classes
+{
+    explicit Classes (LilvWorld* w) : world (w) {}
+
+    ~Classes()
+    {
+        for (auto* n : {audio, input, control, atom, optional})
+            lilv_node_free (n);
+    }
+
+    LilvWorld* world;
+    LilvNode* audio = lilv_new_uri (world, LV2_CORE__AudioPort);
+    LilvNode* input = lilv_new_uri (world, LV2_CORE__InputPort);
+    LilvNode* control = lilv_new_uri (world, LV2_CORE__ControlPort);
+    LilvNode* atom = lilv_new_uri (world, LV2_ATOM__AtomPort);
+    LilvNode* optional = lilv_new_uri (world, LV2_CORE__connectionOptional);
+};
+
+//==============================================================================
+/** One plug-in as a host at one block size runs it: enough instances for a
+    stereo frame (two of a mono plug-in, one per channel), every port
+    connected, the atom ports given a valid sequence each run. */
+class Lv2Runner
+{
+public:
+    Lv2Runner (const LilvPlugin* plugin, const Classes& classes, UridMap& urids, LV2_URID_Map& mapFeature,
+               LV2_URID_Unmap& unmapFeature, int block, const std::map<std::string, float>& controlValues) :
+        blockSize (block),
+        maxBlockValue (block), nominalBlockValue (block)
+    {
+        sequenceType = urids.map (LV2_ATOM__Sequence);
+        chunkType = urids.map (LV2_ATOM__Chunk);
+
+        // The framework's LV2 wrapper asks for the block lengths and the
+        // sample rate as options, and for a bounded block length.
+        options = {{LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
+                    urids.map (LV2_ATOM__Int), &maxBlockValue},
+                   {LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t),
+                    urids.map (LV2_ATOM__Int), &nominalBlockValue},
+                   {LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float),
+                    urids.map (LV2_ATOM__Float), &sampleRateValue},
+                   {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+        mapF = {LV2_URID__map, &mapFeature};
+        unmapF = {LV2_URID__unmap, &unmapFeature};
+        optionsF = {LV2_OPTIONS__options, options.data()};
+        boundedF = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        features = {&mapF, &unmapF, &optionsF, &boundedF, nullptr};
+
+        const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
+        std::vector<float> mins (numPorts), maxs (numPorts), defaults (numPorts);
+        lilv_plugin_get_port_ranges_float (plugin, mins.data(), maxs.data(), defaults.data());
+
+        int audioIns = 0, audioOuts = 0;
+        for (uint32_t i = 0; i < numPorts; ++i)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
+            if (lilv_port_is_a (plugin, port, classes.audio))
+                (lilv_port_is_a (plugin, port, classes.input) ? audioIns : audioOuts)++;
+        }
+
+        if (audioIns != audioOuts || (audioIns != 1 && audioIns != 2))
+        {
+            problem = "has " + std::to_string (audioIns) + " audio inputs and " + std::to_string (audioOuts) +
+                      " outputs; only mono or stereo effects are measured";
+            return;
+        }
+
+        const int numInstances = 2 / audioIns;
+        outputs.assign (2, std::vector<float> ((size_t) blockSize));
+        instances.reserve ((size_t) numInstances);
+        if (lilv_plugin_has_latency (plugin))
+            latencyPort = (int) lilv_plugin_get_latency_port_index (plugin);
+
+        for (int n = 0; n < numInstances; ++n)
+        {
+            auto& inst = instances.emplace_back();
+            inst.handle = lilv_plugin_instantiate (plugin, sampleRate, features.data());
+            if (inst.handle == nullptr)
+            {
+                problem = "does not instantiate";
+                instances.pop_back();
+                return;
+            }
+
+            inst.controls.assign (numPorts, 0.0f);
+            int audioOut = 0;
+
+            for (uint32_t i = 0; i < numPorts; ++i)
+            {
+                const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
+                const std::string symbol = asString (lilv_port_get_symbol (plugin, port));
+                const bool isInput = lilv_port_is_a (plugin, port, classes.input);
+
+                if (lilv_port_is_a (plugin, port, classes.audio))
+                {
+                    if (isInput)
+                        inst.audioIns.push_back (i);
+                    else
+                        lilv_instance_connect_port (inst.handle, i, outputs[(size_t) (n + audioOut++)].data());
+                }
+                else if (lilv_port_is_a (plugin, port, classes.atom))
+                {
+                    auto& buffer = isInput ? inst.atomIn : inst.atomOut;
+                    buffer.assign (atomCapacity / sizeof (uint64_t), 0);
+                    lilv_instance_connect_port (inst.handle, i, buffer.data());
+                }
+                else if (lilv_port_is_a (plugin, port, classes.control))
+                {
+                    auto& value = inst.controls[i];
+                    if (auto it = controlValues.find (symbol); isInput && it != controlValues.end())
+                        value = it->second;
+                    else if (isInput)
+                        value = std::isnan (defaults[i]) ? (std::isnan (mins[i]) ? 0.0f : mins[i]) : defaults[i];
+
+                    lilv_instance_connect_port (inst.handle, i, &value);
+                }
+                else if (!lilv_port_has_property (plugin, port, classes.optional))
+                {
+                    problem = "has port " + symbol + " of a kind this host does not know";
+                    return;
+                }
+            }
+
+            lilv_instance_activate (inst.handle);
+            inst.active = true;
+        }
+    }
+
+    ~Lv2Runner()
+    {
+        for (auto& inst : instances)
+        {
+            if (inst.active)
+                lilv_instance_deactivate (inst.handle);
+            lilv_instance_free (inst.handle);
+        }
+    }
+
+    // The options and features point into the object itself.
+    Lv2Runner (const Lv2Runner&) = delete;
+    Lv2Runner& operator= (const Lv2Runner&) = delete;
+
+    bool ok() const { return problem.empty(); }
+    int numInstances() const { return (int) instances.size(); }
+
+    /** The latency the plug-in reports on its latency port after a run, or -1
+        when it has no such port. */
+    float latency() const { return latencyPort < 0 ? -1.0f : instances.front().controls[(size_t) latencyPort]; }
+
+    /** Runs one block of both channels, read from left and right. */
+    void run (const float* left, const float* right)
+    {
+        const float* channels[] = {left, right};
+        for (size_t n = 0; n < instances.size(); ++n)
+        {
+            auto& inst = instances[n];
+            for (size_t c = 0; c < inst.audioIns.size(); ++c)
+                lilv_instance_connect_port (inst.handle, inst.audioIns[c], const_cast<float*> (channels[n + c]));
+
+            // An empty sequence in, and the whole buffer offered for output,
+            // written anew before every run as a host's cycle does.
+            if (!inst.atomIn.empty())
+            {
+                auto* in = reinterpret_cast<LV2_Atom_Sequence*> (inst.atomIn.data());
+                in->atom = {sizeof (LV2_Atom_Sequence_Body), sequenceType};
+                in->body = {0, 0};
+            }
+            if (!inst.atomOut.empty())
+            {
+                auto* out = reinterpret_cast<LV2_Atom*> (inst.atomOut.data());
+                *out = {(uint32_t) (atomCapacity - sizeof (LV2_Atom)), chunkType};
+            }
+
+            lilv_instance_run (inst.handle, (uint32_t) blockSize);
+        }
+    }
+
+    const std::vector<float>& output (int channel) const { return outputs[(size_t) channel]; }
+
+    std::string problem;
+
+private:
+    static constexpr size_t atomCapacity = 8192;
+
+    struct Instance
+    {
+        LilvInstance* handle = nullptr;
+        bool active = false;
+        std::vector<uint32_t> audioIns;
+        std::vector<float> controls;
+        std::vector<uint64_t> atomIn, atomOut; // uint64_t: atoms are 8-byte aligned
+    };
+
+    int blockSize;
+    int32_t maxBlockValue, nominalBlockValue;
+    float sampleRateValue = (float) sampleRate;
+    LV2_URID sequenceType = 0, chunkType = 0;
+    std::vector<LV2_Options_Option> options;
+    LV2_Feature mapF{}, unmapF{}, optionsF{}, boundedF{};
+    std::vector<const LV2_Feature*> features;
+    std::vector<Instance> instances;
+    std::vector<std::vector<float>> outputs;
+    int latencyPort = -1;
+};
+
+//==============================================================================
+/** The same uniform noise in -0.7..0.7 for both plug-ins, fixed seed. */
+struct Source
+{
+    Source() : left (sourceFrames), right (sourceFrames)
+    {
+        std::mt19937 rng (1);
+        std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
+        for (int i = 0; i < sourceFrames; ++i)
+        {
+            left[(size_t) i] = dist (rng);
+            right[(size_t) i] = dist (rng);
+        }
+    }
+
+    std::vector<float> left, right;
+};
+
+/** Peak and finiteness of what a runner wrote, over the blocks it ran. */
+struct OutputCheck
+{
+    double peak = 0.0;
+    bool finite = true;
+
+    void add (const Lv2Runner& r)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (float x : r.output (c))
+            {
+                finite = finite && std::isfinite (x);
+                peak = std::max (peak, (double) std::fabs (x));
+            }
+    }
+};
+
+/** One round: passes over the whole source, block by block. Each block's
+    input ports are pointed at the next slice of the source rather than fed
+    the previous output, so both plug-ins see the same noise and neither's
+    arithmetic depends on what the other (or its own gain) did to the values;
+    the pointer stores are all the refill costs. Returns CPU seconds. */
+double runRound (Lv2Runner& r, const Source& source, int blockSize, OutputCheck* check = nullptr)
+{
+    const double start = threadSeconds();
+    for (int pass = 0; pass < passesPerRound; ++pass)
+        for (int pos = 0; pos + blockSize <= sourceFrames; pos += blockSize)
+        {
+            r.run (source.left.data() + pos, source.right.data() + pos);
+            if (check != nullptr)
+                check->add (r);
+        }
+    return threadSeconds() - start;
+}
+
+double percentile (std::vector<double> v, double q)
+{
+    std::sort (v.begin(), v.end());
+    const double at = q * (double) (v.size() - 1);
+    const auto lo = (size_t) at;
+    const auto hi = std::min (lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - (double) lo);
+}
+
+struct Options
+{
+    std::string bundle, uri, peerBundle = defaultPeerBundle;
+    double seconds = 2.0;
+    bool smoke = false;
+};
+
+bool parseArguments (int argc, char** argv, Options& o)
+{
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--smoke")
+            o.smoke = true;
+        else if (a == "--peer-bundle" && i + 1 < argc)
+            o.peerBundle = argv[++i];
+        else if (a == "--seconds" && i + 1 < argc)
+            o.seconds = std::atof (argv[++i]);
+        else if (a.rfind ("--", 0) == 0)
+            return false;
+        else
+            positional.push_back (a);
+    }
+
+    if (positional.size() != 2 || !(o.seconds > 0.0))
+        return false;
+
+    o.bundle = positional[0];
+    o.uri = positional[1];
+    for (auto* dir : {&o.bundle, &o.peerBundle})
+        if (dir->back() != '/')
+            *dir += '/';
+    return true;
+}
+//==============================================================================
+const char* nameOf (bool isVedodu)
+{
+    return isVedodu ? "Vedodu" : "mda Overdrive";
+}
+
+/** A handful of blocks each, checked, not timed. */
+bool smokeCheck (Lv2Runner& a, Lv2Runner& b, const Source& source, int blockSize)
+{
+    bool allGood = true;
+    for (auto* r : {&a, &b})
+    {
+        OutputCheck check;
+        for (int pos = 0; pos < 8 * blockSize; pos += blockSize)
+        {
+            r->run (source.left.data() + pos, source.right.data() + pos);
+            check.add (*r);
+        }
+
+        const bool good = check.finite && check.peak > 0.01;
+        std::printf ("%s %s, block %d: %s output, peak %.3f, %d instance%s\n", good ? "ok  " : "FAIL", nameOf (r == &a),
+                     blockSize, check.finite ? "finite" : "NON-FINITE", check.peak, r->numInstances(),
+                     r->numInstances() == 1 ? "" : "s");
+        allGood = allGood && good;
+    }
+    return allGood;
+}
+
+void printSetup (const Lv2Runner& a, const Lv2Runner& b, const Options& opts, double overhead)
+{
+    auto latency = [] (const Lv2Runner& r)
+    {
+        return r.latency() < 0.0f ? std::string ("no latency port")
+                                  : "latency " + std::to_string ((int) r.latency()) + " frames";
+    };
+
+    std::printf ("Vedodu %s, defaults (IN on, drive/iron/air 0.3); %s\n", opts.uri.c_str(), latency (a).c_str());
+    std::printf ("mda Overdrive %s, drive 0.3, muffle 0, output 0.5; %s; %s\n", peerUri,
+                 b.numInstances() == 1 ? "stereo, one instance" : "mono, two instances (one per channel)",
+                 latency (b).c_str());
+    std::printf ("input: uniform noise -0.7..0.7, seed 1, %d stereo frames %d times a round; FTZ/DAZ on\n",
+                 sourceFrames, passesPerRound);
+    std::printf ("timing: median thread CPU time of alternating rounds, %.1f s of both per block size; "
+                 "%.2f us a clock reading, subtracted\n",
+                 2.0 * opts.seconds, overhead * 1.0e6);
+}
+
+/** Times the two in alternating rounds and prints a line for the block size. */
+void timeBoth (Lv2Runner& a, Lv2Runner& b, const Source& source, int blockSize, double seconds, double overhead)
+{
+    // Warm up: caches, branch predictors, the plug-ins' smoothers.
+    for (int i = 0; i < 8; ++i)
+        for (auto* r : {&a, &b})
+            runRound (*r, source, blockSize);
+
+    // Alternate the two round by round, so that whatever else the machine
+    // does falls on both alike; each round starts with the other's code and
+    // data in the caches, as among a host's plug-ins.
+    std::vector<double> timesA, timesB;
+    double total = 0.0;
+    while (total < 2.0 * seconds || timesA.size() < 21)
+    {
+        timesA.push_back (runRound (a, source, blockSize) - overhead);
+        timesB.push_back (runRound (b, source, blockSize) - overhead);
+        total += timesA.back() + timesB.back();
+    }
+
+    const double perFrame = 1.0e9 / (double) roundFrames;
+    const double nsA = percentile (timesA, 0.5) * perFrame, nsB = percentile (timesB, 0.5) * perFrame;
+    std::printf ("LV2, 48 kHz, stereo, block %d: Vedodu %.2f ns/frame, mda Overdrive %.2f ns/frame, ratio %.2f\n",
+                 blockSize, nsA, nsB, nsA / nsB);
+    std::printf ("  %zu rounds each; quartiles Vedodu %.2f..%.2f, mda Overdrive %.2f..%.2f ns/frame\n", timesA.size(),
+                 percentile (timesA, 0.25) * perFrame, percentile (timesA, 0.75) * perFrame,
+                 percentile (timesB, 0.25) * perFrame, percentile (timesB, 0.75) * perFrame);
+
+    // Not a test, but a number for a plug-in that broke is no number.
+    for (auto* r : {&a, &b})
+    {
+        OutputCheck check;
+        runRound (*r, source, blockSize, &check);
+        if (!check.finite || check.peak == 0.0)
+            std::printf ("  note: %s gave %s output\n", nameOf (r == &a), check.finite ? "silent" : "non-finite");
+    }
+}
+
+/** Loads both plug-ins into the world and runs them at each block size;
+    returns the exit status. */
+int measure (LilvWorld* world, const Options& opts)
+{
+    std::vector<LilvNode*> nodes;
+    for (const auto& dir : {opts.bundle, opts.peerBundle})
+    {
+        nodes.push_back (lilv_new_file_uri (world, nullptr, dir.c_str()));
+        lilv_world_load_bundle (world, nodes.back());
+    }
+
+    const LilvPlugins* all = lilv_world_get_all_plugins (world);
+    auto find = [&] (const std::string& uri, const std::string& where) -> const LilvPlugin*
+    {
+        nodes.push_back (lilv_new_uri (world, uri.c_str()));
+        const LilvPlugin* p = lilv_plugins_get_by_uri (all, nodes.back());
+        if (p == nullptr)
+            std::fprintf (stderr, "FAIL: %s not found in %s\n", uri.c_str(), where.c_str());
+        return p;
+    };
+
+    const LilvPlugin* vedodu = find (opts.uri, opts.bundle);
+    const LilvPlugin* peer = find (peerUri, opts.peerBundle + " (Debian package mda-lv2)");
+    int status = vedodu != nullptr && peer != nullptr ? 0 : 1;
+
+    Classes classes (world);
+    UridMap urids;
+    LV2_URID_Map mapFeature{&urids, UridMap::mapCallback};
+    LV2_URID_Unmap unmapFeature{&urids, UridMap::unmapCallback};
+
+    // Vedodu takes its parameters as patch properties and starts at IN on,
+    // drive, iron and air 0.3: an empty sequence leaves them there.
+    const std::map<std::string, float> vedoduControls;
+    const std::map<std::string, float> peerControls{{"drive", 0.3f}};
+    const Source source;
+    const double overhead = opts.smoke ? 0.0 : clockOverhead();
+
+    for (const int blockSize : {512, 64})
+    {
+        if (status != 0)
+            break;
+
+        Lv2Runner a (vedodu, classes, urids, mapFeature, unmapFeature, blockSize, vedoduControls);
+        Lv2Runner b (peer, classes, urids, mapFeature, unmapFeature, blockSize, peerControls);
+        for (auto* r : {&a, &b})
+            if (!r->ok())
+            {
+                std::fprintf (stderr, "FAIL: %s %s\n", nameOf (r == &a), r->problem.c_str());
+                status = 1;
+            }
+
+        if (status != 0)
+            break;
+
+        if (opts.smoke)
+        {
+            status = smokeCheck (a, b, source, blockSize) ? 0 : 1;
+            continue;
+        }
+
+        if (blockSize == 512)
+        {
+            // The latency ports hold their values once the plug-ins have run.
+            a.run (source.left.data(), source.right.data());
+            b.run (source.left.data(), source.right.data());
+            printSetup (a, b, opts, overhead);
+        }
+        timeBoth (a, b, source, blockSize, opts.seconds, overhead);
+    }
+
+    for (auto* n : nodes)
+        lilv_node_free (n);
+    return status;
+}
+} // namespace
+
+//==============================================================================
+int main (int argc, char** argv)
+{
+    Options opts;
+    if (!parseArguments (argc, argv, opts))
+    {
+        std::fprintf (stderr,
+                      "usage: %s VEDODU_BUNDLE VEDODU_URI [--peer-bundle DIR] [--seconds S] [--smoke]\n"
+                      "  --peer-bundle  the mda-lv2 bundle (default %s)\n"
+                      "  --seconds      CPU seconds per plug-in and block size, about (default 2)\n"
+                      "  --smoke        a few untimed blocks: both load and give finite, non-silent output\n",
+                      argv[0], defaultPeerBundle);
+        return 2;
+    }
+
+    setFlushToZero();
+
+    // A world of its own, with only the two bundles in it: neither the
+    // user's ~/.lv2 nor LV2_PATH can put another build under Vedodu's URI.
+    LilvWorld* world = lilv_world_new();
+    const int status = measure (world, opts);
+    lilv_world_free (world);
+
+    if (opts.smoke)
+        std::printf ("%s\n", status == 0 ? "LV2 benchmark host smoke check passed" : "LV2 benchmark host FAILED");
+    return status;
+}
