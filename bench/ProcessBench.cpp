@@ -119,9 +119,9 @@ void BM_BaselineSteadyStereo (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_BaselineSteadyStereo)->Arg (64)->Arg (512);
-BENCHMARK (BM_ProcessSteadyStereo)->Arg (64)->Arg (512);
-BENCHMARK (BM_ProcessRampingStereo)->Arg (64)->Arg (512);
-BENCHMARK (BM_ProcessSteadyMono)->Arg (64)->Arg (512);
+BENCHMARK (BM_ProcessSteadyStereo)->Arg (16)->Arg (64)->Arg (512);
+BENCHMARK (BM_ProcessRampingStereo)->Arg (16)->Arg (64)->Arg (512);
+BENCHMARK (BM_ProcessSteadyMono)->Arg (16)->Arg (64)->Arg (512);
 
 int main (int argc, char** argv)
 {

@@ -4,21 +4,34 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 
-// The chain runs as a few passes over short chunks: the memoryless stages
-// (both tanh curves, the ramps) as plain loops the compiler vectorises, and
-// the one-pole recursions as tight scalar loops that run both channels'
-// filters side by side. Built twice, for baseline x86-64 and for AVX2 with
-// FMA, and picked at load time.
+// The chain runs in chunks of up to 256 frames, as three passes over each:
+// the transformer, IRON, then AIR with the meter's sum. A vector holds four
+// frames of both channels (left in the lower lanes, right in the upper) or
+// eight frames of a mono channel, and every stage works in its lanes, the
+// one-pole recursions too: within four frames they are a prefix scan of two
+// in-lane shuffles, and from vector to vector each filter carries a single
+// multiply-add, so nothing waits on the previous sample. Each pass keeps its
+// long chains of arithmetic independent from vector to vector, which is what
+// lets the processor overlap them. Built for baseline x86-64, x86-64-v3 (AVX2
+// and FMA) and x86-64-v4 (AVX-512), picked at load time.
 
 // ThreadSanitizer instruments the load-time picker, which then runs before
 // the sanitizer is set up: its builds take the baseline only.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) &&                           \
     !defined(__SANITIZE_THREAD__)
-#define VEDODU_TARGET_CLONES __attribute__ ((target_clones ("avx2,fma", "default"), flatten))
+#define VEDODU_TARGET_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "arch=x86-64-v3", "default"), flatten))
 #else
 #define VEDODU_TARGET_CLONES
+#endif
+
+// The vector helpers have internal linkage: no call between builds crosses
+// the ABI the warning is about.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace vedodu
@@ -33,205 +46,513 @@ namespace
         return std::equal_to<float>() (a, b);
     }
 
-    /** Fills the per-sample controls of a ramping chunk: samples o + 1 ...
-        o + m of a ramp from `from` in steps of `step`. */
-    inline void rampControls (ChainScratch& s, int o, int m, ChainControls from, ChainControls step) noexcept
-    {
-        for (int i = 0; i < m; ++i)
-        {
-            const auto k = (float) (o + i + 1);
-            const float d = from.drive + step.drive * k;
-            s.gain[i] = 1.0f + driveGainSlope * d;
-            s.bias[i] = driveBiasSlope * d;
-            s.iron[i] = from.iron + step.iron * k;
-            s.air[i] = from.air + step.air * k;
-        }
+    //==========================================================================
+    // Eight lanes in the compiler's portable vector types: one AVX register, two
+    // SSE or NEON ones.
+    constexpr int lanes = 8;
+    using Vec = float __attribute__ ((vector_size (lanes * sizeof (float))));
+    using Bits = std::int32_t __attribute__ ((vector_size (lanes * sizeof (float))));
 
-        for (int i = 0; i < m; ++i)
-            s.bend[i] = fastTanh (s.bias[i]);
+    constexpr Vec iota{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+
+    inline Vec load (const float* p) noexcept
+    {
+        Vec v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
     }
 
-    /** Transformer stage of one channel; returns the chunk's peak |u|. Input
-        that the gain cannot lift above the bias (silence) gives exactly 0. */
-    template <bool ramp>
-    inline float transformer (const float* x, float* y, int m, const ChainScratch& s, float g, float b, float t0,
-                              float peak) noexcept
+    inline void store (float* p, Vec v) noexcept
     {
-        const float invG = 1.0f / g;
-
-        // The peak is kept as the bits of |u|: for non-negative floats their
-        // order is the integers' order, and an integer max vectorises.
-        std::int32_t peakBits = std::bit_cast<std::int32_t> (peak);
-
-        for (int i = 0; i < m; ++i)
-        {
-            const float gi = ramp ? s.gain[i] : g;
-            const float bi = ramp ? s.bias[i] : b;
-            const float ti = ramp ? s.bend[i] : t0;
-
-            const float u = gi * x[i] + bi;
-            const std::int32_t magnitude = std::bit_cast<std::int32_t> (u) & 0x7fffffff;
-            peakBits = magnitude > peakBits ? magnitude : peakBits;
-
-            const float curve = fastTanh (u) - ti;
-            const float yi = ramp ? curve / gi : curve * invG;
-            y[i] = same (u, bi) ? 0.0f : yi;
-        }
-
-        return std::bit_cast<float> (peakBits);
+        std::memcpy (p, &v, sizeof v);
     }
 
-    /** A one-pole low-pass run over a chunk: out[i] is the memory after x[i].
-
-        s[n] = k s[n-1] + c x[n], taken four samples at a time, so that the
-        loop-carried dependency is one multiply-add per four samples rather
-        than per sample; the outputs in between hang off it. */
-    struct OnePole
+    inline Vec splat (float x) noexcept
     {
-        explicit OnePole (float coef) noexcept : c (coef), k (1.0f - coef), k2 (k * k), k3 (k2 * k), k4 (k2 * k2) {}
+        return Vec{} + x;
+    }
 
-        void run (const float* x, float* out, int m, float& memory) const noexcept
+    inline Bits bitsOf (Vec v) noexcept
+    {
+        return (Bits) v;
+    }
+
+    inline Vec clamp (Vec x, float lo, float hi) noexcept
+    {
+        x = x > hi ? splat (hi) : x;
+        return x < lo ? splat (lo) : x;
+    }
+
+    /** Lanes picked by index, within one vector. */
+    template <int... i>
+    inline Vec pick (Vec v) noexcept
+    {
+        return __builtin_shufflevector (v, v, i...);
+    }
+
+    /** fastTanh as the quotient x p / q, lane by lane, for |x| up to 7.9. */
+    struct TanhQuotient
+    {
+        explicit TanhQuotient (Vec x) noexcept
         {
-            float st = memory;
-            int i = 0;
+            const Vec x2 = x * x;
+            Vec p = splat (-2.76076847742355e-16f);
+            p = p * x2 + 2.00018790482477e-13f;
+            p = p * x2 - 8.60467152213735e-11f;
+            p = p * x2 + 5.12229709037114e-08f;
+            p = p * x2 + 1.48572235717979e-05f;
+            p = p * x2 + 6.37261928875436e-04f;
+            p = p * x2 + 4.89352455891786e-03f;
 
-            for (; i + 4 <= m; i += 4)
-            {
-                const float e0 = c * x[i], e1 = c * x[i + 1], e2 = c * x[i + 2], e3 = c * x[i + 3];
-                const float w1 = e0 * k + e1;
-                const float w2 = w1 * k + e2;
-                const float w3 = w2 * k + e3;
-                out[i] = st * k + e0;
-                out[i + 1] = st * k2 + w1;
-                out[i + 2] = st * k3 + w2;
-                st = st * k4 + w3;
-                out[i + 3] = st;
-            }
+            Vec q = splat (1.19825839466702e-06f);
+            q = q * x2 + 1.18534705686654e-04f;
+            q = q * x2 + 2.26843463243900e-03f;
+            q = q * x2 + 4.89352518554385e-03f;
 
-            for (; i < m; ++i)
-            {
-                st = st * k + c * x[i];
-                out[i] = st;
-            }
-
-            memory = st;
+            numerator = x * p;
+            denominator = q;
         }
 
-        float c, k, k2, k3, k4;
+        Vec numerator, denominator;
     };
 
-    /** Two one-poles over the same input, keeping only their difference: the
-        band between the two corners, in one pass. */
-    inline void runBand (const OnePole& fa, const OnePole& fb, const float* x, float* band, int m, float& memoryA,
-                         float& memoryB) noexcept
+    /** fastTanh, lane by lane, for |x| up to 7.9 without the clamp. */
+    inline Vec tanhInRange (Vec x) noexcept
     {
-        float a = memoryA, b = memoryB;
-        int i = 0;
-
-        for (; i + 4 <= m; i += 4)
-        {
-            const float x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
-
-            const float ea0 = fa.c * x0, ea1 = fa.c * x1, ea2 = fa.c * x2, ea3 = fa.c * x3;
-            const float wa1 = ea0 * fa.k + ea1, wa2 = wa1 * fa.k + ea2, wa3 = wa2 * fa.k + ea3;
-            const float eb0 = fb.c * x0, eb1 = fb.c * x1, eb2 = fb.c * x2, eb3 = fb.c * x3;
-            const float wb1 = eb0 * fb.k + eb1, wb2 = wb1 * fb.k + eb2, wb3 = wb2 * fb.k + eb3;
-
-            band[i] = (a * fa.k + ea0) - (b * fb.k + eb0);
-            band[i + 1] = (a * fa.k2 + wa1) - (b * fb.k2 + wb1);
-            band[i + 2] = (a * fa.k3 + wa2) - (b * fb.k3 + wb2);
-            a = a * fa.k4 + wa3;
-            b = b * fb.k4 + wb3;
-            band[i + 3] = a - b;
-        }
-
-        for (; i < m; ++i)
-        {
-            a = a * fa.k + fa.c * x[i];
-            b = b * fb.k + fb.c * x[i];
-            band[i] = a - b;
-        }
-
-        memoryA = a;
-        memoryB = b;
+        const TanhQuotient t (x);
+        return t.numerator / t.denominator;
     }
 
-    /** IRON: the band between the 180 Hz and 420 Hz one-poles, added back
-        clean and through its own curve; z replaces y. */
-    template <bool ramp>
-    inline void iron (float* y, float* band, int m, ChannelState& st, const ChainCoefficients& c, const ChainScratch& s,
-                      float r) noexcept
+    /** tanh of the transformer's bias, 0 ... 0.1, where four terms of its
+        series are exact to within 3e-11. */
+    template <typename T>
+    inline T biasCurve (T b) noexcept
     {
-        runBand (OnePole (c.lowA), OnePole (c.lowB), y, band, m, st.lowA, st.lowB);
-
-        for (int i = 0; i < m; ++i)
-        {
-            const float ri = ramp ? s.iron[i] : r;
-            y[i] += ri * (ironCleanBlend * band[i] + ironSaturatedBlend * fastTanh (ironCurveGain * band[i]));
-        }
+        const T b2 = b * b;
+        return b * (1.0f + b2 * (-1.0f / 3.0f + b2 * (2.0f / 15.0f + b2 * (-17.0f / 315.0f))));
     }
 
-    /** AIR shelf: z plus its part above the 11 kHz one-pole, written to out. */
-    template <bool ramp>
-    inline void airShelf (const float* z, float* low, float* out, int m, ChannelState& st, const ChainScratch& s,
-                          float a, float coef) noexcept
+    /** fastTanh's argument range. */
+    inline Vec clampForTanh (Vec x) noexcept
     {
-        OnePole (coef).run (z, low, m, st.airLow);
-
-        for (int i = 0; i < m; ++i)
-        {
-            const float ai = ramp ? s.air[i] : a;
-            out[i] = z[i] + airShelfDepth * ai * (z[i] - low[i]);
-        }
+        return clamp (x, -7.90531110763549805f, 7.90531110763549805f);
     }
 
-    template <bool ramp>
-    float runChunk (float* left, float* right, int o, int m, const ChainCoefficients& coefs, ChannelState* channels,
-                    ChainControls from, ChainControls step, ChainScratch& s, float peak) noexcept
+    //==========================================================================
+    /** How a block's frames sit in the lanes: four frames of left and right,
+        or eight frames of one channel. */
+    template <bool stereo>
+    struct Layout
     {
-        const float g = 1.0f + driveGainSlope * from.drive;
-        const float b = driveBiasSlope * from.drive;
-        const float t0 = ramp ? 0.0f : fastTanh (b);
+        static constexpr int frames = stereo ? 4 : lanes;
 
-        if (ramp)
-            rampControls (s, o, m, from, step);
+        /** The frame of each lane, counted from the vector's first. */
+        static constexpr Vec frameOfLane = stereo ? Vec{0.0f, 1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 2.0f, 3.0f} : iota;
 
-        float* const io[2] = {left, right};
+        /** The lanes that hold the first `used` frames. */
+        static Bits holds (int used) noexcept { return (Bits) (frameOfLane < (float) used); }
 
-        for (int ch = 0; ch < 2 && io[ch] != nullptr; ++ch)
+        static Vec read (const float* left, const float* right) noexcept
         {
-            float* x = io[ch] + o;
-            peak = transformer<ramp> (x, s.y, m, s, g, b, t0, peak);
-            iron<ramp> (s.y, s.lowA, m, channels[ch], coefs, s, from.iron);
-            airShelf<ramp> (s.y, s.lowA, x, m, channels[ch], s, from.air, coefs.air);
+            if constexpr (stereo)
+                return join (left, right);
+            else
+                return load (left);
         }
 
-        return peak;
+        static void write (float* left, float* right, Vec v) noexcept
+        {
+            if constexpr (stereo)
+            {
+                const Half lower = __builtin_shufflevector (v, v, 0, 1, 2, 3);
+                const Half upper = __builtin_shufflevector (v, v, 4, 5, 6, 7);
+                std::memcpy (left, &lower, sizeof lower);
+                std::memcpy (right, &upper, sizeof upper);
+            }
+            else
+            {
+                store (left, v);
+            }
+        }
+
+        /** A frame's weight for each lane. */
+        static Vec weights (const float* w) noexcept { return stereo ? join (w, w) : load (w); }
+
+        /** The memory after the first `used` frames of a vector of outputs. */
+        static Vec lastOf (Vec out, int used) noexcept
+        {
+            if constexpr (stereo)
+                return Vec{} + Vec{out[used - 1], out[used - 1], out[used - 1], out[used - 1],
+                                   out[used + 3], out[used + 3], out[used + 3], out[used + 3]};
+            else
+                return splat (out[used - 1]);
+        }
+
+    private:
+        using Half = float __attribute__ ((vector_size (lanes / 2 * sizeof (float))));
+
+        static Vec join (const float* lower, const float* upper) noexcept
+        {
+            Half l, u;
+            std::memcpy (&l, lower, sizeof l);
+            std::memcpy (&u, upper, sizeof u);
+            return __builtin_shufflevector (l, u, 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+    };
+
+    //==========================================================================
+    /** A one-pole low-pass, s[n] = k s[n-1] + c x[n], a vector at a time. */
+    struct Pole
+    {
+        explicit Pole (float coef) noexcept
+        {
+            const float k = 1.0f - coef, k2 = k * k, k3 = k2 * k, k4 = k2 * k2;
+            c = splat (coef);
+            first = Vec{0.0f, k, k, k, 0.0f, k, k, k};
+            second = Vec{0.0f, 0.0f, k2, k2, 0.0f, 0.0f, k2, k2};
+            powers = Vec{k, k2, k3, k4, k, k2, k3, k4};
+            fourth = splat (k4);
+        }
+
+        /** The outputs for the inputs x. `memory` holds the last output of
+            each channel in its lanes; it is advanced over the whole vector,
+            or (when `used` is given) over its first `used` frames. */
+        template <bool stereo>
+        Vec run (Vec x, Vec& memory, int used = 0) const noexcept
+        {
+            // Lane i gathers c x[j] k^(i-j) for the lanes j <= i of its four;
+            // the zeros in the weights drop what the shuffles bring in.
+            Vec e = c * x;
+            e += first * pick<0, 0, 1, 2, 4, 4, 5, 6> (e);
+            e += second * pick<0, 0, 0, 1, 4, 4, 4, 5> (e);
+
+            Vec out;
+            Vec next;
+
+            if constexpr (stereo)
+            {
+                out = e + powers * memory;
+                next = pick<3, 3, 3, 3, 7, 7, 7, 7> (e) + fourth * memory;
+            }
+            else
+            {
+                // The upper four frames follow on from the lower four, in the
+                // same arithmetic as a stereo vector's next four frames, so that
+                // a mono channel comes out as the left of a stereo pair.
+                const Vec middle = pick<3, 3, 3, 3, 3, 3, 3, 3> (e) + fourth * memory;
+                out = e + powers * __builtin_shufflevector (memory, middle, 0, 1, 2, 3, 12, 13, 14, 15);
+                next = pick<7, 7, 7, 7, 7, 7, 7, 7> (e) + fourth * middle;
+            }
+
+            // The memory carried on hangs off the last one alone, so that
+            // consecutive vectors overlap.
+            memory = used == 0 ? next : Layout<stereo>::lastOf (out, used);
+            return out;
+        }
+
+        Vec c, first, second, powers, fourth;
+    };
+
+    /** Memories of both channels, each channel's in its lanes. */
+    template <bool stereo>
+    struct Memories
+    {
+        explicit Memories (const ChannelState* channels) noexcept
+        {
+            const ChannelState& l = channels[0];
+            const ChannelState& r = channels[stereo ? 1 : 0];
+            lowA = lanesOf (l.lowA, r.lowA);
+            lowB = lanesOf (l.lowB, r.lowB);
+            airLow = lanesOf (l.airLow, r.airLow);
+        }
+
+        void storeTo (ChannelState* channels) const noexcept
+        {
+            channels[0] = {lowA[0], lowB[0], airLow[0]};
+            if constexpr (stereo)
+                channels[1] = {lowA[lanes - 1], lowB[lanes - 1], airLow[lanes - 1]};
+        }
+
+        Vec lowA, lowB, airLow;
+
+    private:
+        static Vec lanesOf (float l, float r) noexcept { return stereo ? Vec{l, l, l, l, r, r, r, r} : splat (l); }
+    };
+
+    //==========================================================================
+    /** The controls, for every frame of a block. */
+    template <bool ramp, bool stereo>
+    struct Controls
+    {
+        Controls (ChainControls from, ChainControls to, int numSamples) noexcept
+        {
+            const auto n = (float) numSamples;
+            start = ramp ? from : to;
+            step = {(to.drive - from.drive) / n, (to.iron - from.iron) / n, (to.air - from.air) / n};
+        }
+
+        /** The index of each lane's frame in the ramp, for the vector whose first
+            frame is `frame`: sample `frame` of the block runs at step frame + 1. */
+        static Vec rampIndex (int frame) noexcept { return splat ((float) (frame + 1)) + Layout<stereo>::frameOfLane; }
+
+        Vec drive (int frame) const noexcept
+        {
+            return ramp ? start.drive + step.drive * rampIndex (frame) : splat (start.drive);
+        }
+
+        Vec iron (int frame) const noexcept
+        {
+            return ramp ? start.iron + step.iron * rampIndex (frame) : splat (start.iron);
+        }
+
+        Vec air (int frame) const noexcept
+        {
+            return ramp ? start.air + step.air * rampIndex (frame) : splat (start.air);
+        }
+
+        ChainControls start, step;
+    };
+
+    /** Gain, bias, the curve's value at the bias, and the inverse gain. */
+    struct Transformer
+    {
+        Vec gain, bias, bend;
+    };
+
+    template <bool ramp, bool stereo>
+    inline Transformer transformerAt (const Controls<ramp, stereo>& controls, int frame) noexcept
+    {
+        const Vec d = controls.drive (frame);
+        Transformer t;
+        t.gain = 1.0f + driveGainSlope * d;
+        t.bias = driveBiasSlope * d;
+        t.bend = biasCurve (t.bias);
+        return t;
+    }
+
+    /** Sum of the lanes, in a fixed order. */
+    inline float sumOf (Vec v) noexcept
+    {
+        return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+    }
+
+    inline float largestOf (Bits v) noexcept
+    {
+        std::int32_t m = v[0];
+        for (int i = 1; i < lanes; ++i)
+            m = std::max (m, (std::int32_t) v[i]);
+        return std::bit_cast<float> (m);
+    }
+
+    //==========================================================================
+    template <bool ramp, bool stereo>
+    ChainResult runBlock (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
+                          ChannelState* channels, const Controls<ramp, stereo>& controls, const PowerAverage& meter,
+                          float meanSquare) noexcept
+    {
+        using L = Layout<stereo>;
+        constexpr int frames = L::frames;
+
+        const Pole lowA (coefs.lowA), lowB (coefs.lowB), airPole (coefs.air);
+        Memories<stereo> m (channels);
+        Bits peak{};
+
+        const Transformer steadyTransformer = transformerAt (controls, 0);
+        const Vec steadyIron = controls.iron (0), steadyAir = controls.air (0);
+
+        alignas (32) Vec work[(std::size_t) (PowerAverage::chunk / frames)];
+
+        for (int o = 0; o < numSamples; o += PowerAverage::chunk)
+        {
+            const int count = std::min (PowerAverage::chunk, numSamples - o);
+            const int whole = count / frames, used = count % frames;
+
+            // The last few frames of the block, padded with zeros that the
+            // memories, the peak and the meter leave out.
+            alignas (32) float padL[(std::size_t) frames]{}, padR[(std::size_t) frames]{}, padW[(std::size_t) frames]{};
+            const int f = whole * frames;
+            if (used > 0)
+            {
+                std::copy_n (left + o + f, (size_t) used, padL);
+                if constexpr (stereo)
+                    std::copy_n (right + o + f, (size_t) used, padR);
+                std::copy_n (meter.weights() + f, (size_t) used, padW);
+            }
+
+            // Each pass runs the whole vectors, then the padded one.
+            const auto pass = [whole, used] (auto&& step)
+            {
+                for (int v = 0; v < whole; ++v)
+                    step (v, std::false_type{});
+                if (used > 0)
+                    step (whole, std::true_type{});
+            };
+
+            // Transformer. Input the gain cannot lift above the bias (silence)
+            // gives exactly 0.
+            pass (
+                [&] (int v, auto padded)
+                {
+                    const int i = o + v * frames;
+                    Transformer t = steadyTransformer;
+                    if constexpr (ramp)
+                        t = transformerAt (controls, i);
+                    const Vec x = padded ? L::read (padL, padR) : L::read (left + i, stereo ? right + i : nullptr);
+
+                    const Vec u = t.gain * x + t.bias;
+                    Bits magnitude = bitsOf (u) & 0x7fffffff;
+                    if constexpr (padded)
+                        magnitude &= L::holds (used);
+                    peak = magnitude > peak ? magnitude : peak;
+
+                    // (tanh u - bend) / g, over one division.
+                    const TanhQuotient q (clampForTanh (u));
+                    const Vec curve = (q.numerator - t.bend * q.denominator) / (q.denominator * t.gain);
+                    work[v] = (Vec) (bitsOf (curve) & ~(u == t.bias));
+                });
+
+            // IRON: the band between the 180 Hz and 420 Hz one-poles, added back
+            // clean and through its own curve. The band stays within twice the
+            // transformer's output, inside the curve's range.
+            pass (
+                [&] (int v, auto padded)
+                {
+                    const int u = padded ? used : 0;
+                    const Vec y = work[v];
+                    const Vec band = lowA.run<stereo> (y, m.lowA, u) - lowB.run<stereo> (y, m.lowB, u);
+                    const Vec r = ramp ? controls.iron (o + v * frames) : steadyIron;
+                    work[v] = y + r * (ironCleanBlend * band + ironSaturatedBlend * tanhInRange (ironCurveGain * band));
+                });
+
+            // AIR shelf: z plus its part above the 11 kHz one-pole; and the
+            // meter's weighted sum of the output's power.
+            Vec power{};
+            pass (
+                [&] (int v, auto padded)
+                {
+                    const int i = o + v * frames;
+                    const Vec z = work[v];
+                    const Vec low = airPole.run<stereo> (z, m.airLow, padded ? used : 0);
+                    const Vec a = ramp ? controls.air (i) : steadyAir;
+                    const Vec out = z + airShelfDepth * a * (z - low);
+                    power += out * out * L::weights (padded ? padW : meter.weights() + v * frames);
+
+                    if constexpr (padded)
+                    {
+                        L::write (padL, padR, out);
+                        std::copy_n (padL, (size_t) used, left + i);
+                        if constexpr (stereo)
+                            std::copy_n (padR, (size_t) used, right + i);
+                    }
+                    else
+                    {
+                        L::write (left + i, stereo ? right + i : nullptr, out);
+                    }
+                });
+
+            const float sum = sumOf (power);
+            meanSquare = meter.fold (meanSquare, stereo ? 0.5f * sum : sum, count);
+        }
+
+        m.storeTo (channels);
+        return {largestOf (peak), meanSquare};
+    }
+
+    //==========================================================================
+    /** True when every sample is +0.0 and the memories are at rest: the chain
+        then writes +0.0 back and leaves the memories at +0.0, so the block
+        can be skipped. */
+    bool isAtRest (const float* left, const float* right, int numSamples, const ChannelState* channels) noexcept
+    {
+        // -0.0 rests as well as +0.0: the scan adds it to a +0.0 product.
+        const auto resting = [] (const ChannelState& m)
+        { return same (m.lowA, 0.0f) && same (m.lowB, 0.0f) && same (m.airLow, 0.0f); };
+
+        if (!resting (channels[0]) || (right != nullptr && !resting (channels[1])))
+            return false;
+
+        // A sign bit anywhere counts as sound: -0.0 comes out as +0.0.
+        const auto silent = [numSamples] (const float* x)
+        {
+            constexpr int stride = 8 * lanes;
+            int i = 0;
+            for (; i + stride <= numSamples; i += stride)
+            {
+                Bits any{};
+                for (int k = 0; k < stride; k += lanes)
+                    any |= bitsOf (load (x + i + k));
+                for (int k = 0; k < lanes; ++k)
+                    if (any[k] != 0)
+                        return false;
+            }
+            for (; i < numSamples; ++i)
+                if (std::bit_cast<std::int32_t> (x[i]) != 0)
+                    return false;
+            return true;
+        };
+
+        return silent (left) && (right == nullptr || silent (right));
+    }
+
+    /** What the full run reports for a block at rest: every u is the bias. */
+    template <bool ramp, bool stereo>
+    ChainResult restingBlock (int numSamples, ChannelState* channels, const Controls<ramp, stereo>& controls,
+                              const PowerAverage& meter, float meanSquare) noexcept
+    {
+        using L = Layout<stereo>;
+        Bits peak{};
+
+        for (int i = 0; i < numSamples; i += L::frames)
+        {
+            const Bits counted = numSamples - i >= L::frames ? Bits{} - 1 : L::holds (numSamples - i);
+            const Bits magnitude = bitsOf (transformerAt (controls, i).bias) & 0x7fffffff & counted;
+            peak = magnitude > peak ? magnitude : peak;
+
+            if (!ramp)
+                break;
+        }
+
+        for (int o = 0; o < numSamples; o += PowerAverage::chunk)
+            meanSquare = meter.fold (meanSquare, 0.0f, std::min (PowerAverage::chunk, numSamples - o));
+
+        channels[0] = {};
+        if constexpr (stereo)
+            channels[1] = {};
+
+        return {largestOf (peak), meanSquare};
+    }
+
+    template <bool ramp, bool stereo>
+    ChainResult runOrSkip (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
+                           ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
+                           float meanSquare) noexcept
+    {
+        const Controls<ramp, stereo> controls (from, to, numSamples);
+
+        if (isAtRest (left, right, numSamples, channels))
+            return restingBlock (numSamples, channels, controls, meter, meanSquare);
+
+        return runBlock (left, right, numSamples, coefs, channels, controls, meter, meanSquare);
     }
 } // namespace
 
 VEDODU_TARGET_CLONES
-float processChain (float* left, float* right, int numSamples, const ChainCoefficients& coefs, ChannelState* channels,
-                    ChainControls from, ChainControls to, ChainScratch& scratch) noexcept
+ChainResult processChain (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
+                          ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
+                          float meanSquare) noexcept
 {
     if (numSamples <= 0)
-        return 0.0f;
+        return {0.0f, meanSquare};
 
     const bool ramp = !(same (from.drive, to.drive) && same (from.iron, to.iron) && same (from.air, to.air));
-    const auto n = (float) numSamples;
-    const ChainControls step{(to.drive - from.drive) / n, (to.iron - from.iron) / n, (to.air - from.air) / n};
-    float peak = 0.0f;
 
-    for (int o = 0; o < numSamples; o += ChainScratch::chunk)
-    {
-        const int m = std::min (ChainScratch::chunk, numSamples - o);
-        peak = ramp ? runChunk<true> (left, right, o, m, coefs, channels, from, step, scratch, peak)
-                    : runChunk<false> (left, right, o, m, coefs, channels, to, step, scratch, peak);
-    }
+    if (right != nullptr)
+        return ramp ? runOrSkip<true, true> (left, right, numSamples, coefs, channels, from, to, meter, meanSquare)
+                    : runOrSkip<false, true> (left, right, numSamples, coefs, channels, from, to, meter, meanSquare);
 
-    return peak;
+    return ramp ? runOrSkip<true, false> (left, right, numSamples, coefs, channels, from, to, meter, meanSquare)
+                : runOrSkip<false, false> (left, right, numSamples, coefs, channels, from, to, meter, meanSquare);
 }
-
 //==============================================================================
 void PowerAverage::setCoefficient (float coefficient) noexcept
 {
@@ -252,32 +573,27 @@ float PowerAverage::run (const float* left, const float* right, int numSamples, 
     {
         const int m = std::min (chunk, numSamples - o);
         const float* l = left + o;
-
-        // Eight partial sums, so the compiler may keep them in one vector.
-        float partial[8]{};
+        const float* r = right != nullptr ? right + o : nullptr;
+        Vec weighted{};
         int i = 0;
 
-        if (right != nullptr)
+        for (; i + lanes <= m; i += lanes)
         {
-            const float* r = right + o;
-            for (; i + 8 <= m; i += 8)
-                for (int j = 0; j < 8; ++j)
-                    partial[j] += 0.5f * (l[i + j] * l[i + j] + r[i + j] * r[i + j]) * inverse[i + j];
-            for (; i < m; ++i)
-                partial[0] += 0.5f * (l[i] * l[i] + r[i] * r[i]) * inverse[i];
-        }
-        else
-        {
-            for (; i + 8 <= m; i += 8)
-                for (int j = 0; j < 8; ++j)
-                    partial[j] += l[i + j] * l[i + j] * inverse[i + j];
-            for (; i < m; ++i)
-                partial[0] += l[i] * l[i] * inverse[i];
+            const Vec x = load (l + i);
+            Vec q = x * x;
+            if (r != nullptr)
+            {
+                const Vec y = load (r + i);
+                q += y * y;
+            }
+            weighted += q * load (inverse + i);
         }
 
-        const float sum = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
-                          ((partial[2] + partial[6]) + (partial[3] + partial[7]));
-        meanSquare = power[m] * meanSquare + coef * power[m - 1] * sum;
+        float sum = sumOf (weighted);
+        for (; i < m; ++i)
+            sum += (l[i] * l[i] + (r != nullptr ? r[i] * r[i] : 0.0f)) * inverse[i];
+
+        meanSquare = fold (meanSquare, r != nullptr ? 0.5f * sum : sum, m);
     }
 
     return meanSquare;

@@ -99,47 +99,23 @@ inline float saturationDbForPeak (float p) noexcept
     return p > chain::saturationFloor ? 20.0f * std::log10 (p / fastTanh (p)) : 0.0f;
 }
 
-/** Working memory of one chain run, kept by its owner so that processing
-    never allocates. Blocks of any length are run through it in chunks. */
-struct ChainScratch
-{
-    static constexpr int chunk = 256;
-
-    alignas (64) float y[chunk];
-    alignas (64) float lowA[chunk];
-    alignas (64) float lowB[chunk];
-    alignas (64) float gain[chunk];
-    alignas (64) float bias[chunk];
-    alignas (64) float bend[chunk];
-    alignas (64) float iron[chunk];
-    alignas (64) float air[chunk];
-};
-
 //==============================================================================
 /**
-    Runs the console chain in place over one block.
+    A one-pole average of the mean of two channels' power, as taken for the
+    level meter: ms <- ms + c (q - ms) for every sample.
 
-    The controls are ramped linearly from `from` to `to` across the block, so
-    the last sample runs at the target. `right` may be null for a mono buffer.
-
-    @returns the block's largest |g x + b| over both channels, the driven level
-             the saturation figure is taken from.
-*/
-float processChain (float* left, float* right, int numSamples, const ChainCoefficients& coefs, ChannelState* channels,
-                    ChainControls from, ChainControls to, ChainScratch& scratch) noexcept;
-
-//==============================================================================
-/**
-    A one-pole average of the mean of two channels' power over a block, as
-    taken for the level meter: ms <- ms + c (q - ms) for every sample.
-
-    Done as one weighted sum, ms' = k^m ms + c k^(m-1) sum (q[i] k^-i), with
-    k = 1 - c and the powers of k tabled when the coefficient is set, so that
-    the sum vectorises instead of waiting on the previous sample.
+    Done in chunks of up to 256 samples as one weighted sum per chunk,
+    ms' = k^m ms + c k^(m-1) sum (q[i] k^-i), with k = 1 - c and the powers of
+    k tabled when the coefficient is set, so that the sum vectorises instead of
+    waiting on the previous sample, and can be gathered by any pass that
+    already holds the samples.
 */
 class PowerAverage
 {
 public:
+    /** Samples per weighted sum, counted from the start of a block. */
+    static constexpr int chunk = 256;
+
     /** Starts with c = 0: an average that never moves. */
     PowerAverage() noexcept { setCoefficient (0.0f); }
 
@@ -150,12 +126,44 @@ public:
         through the average. */
     float run (const float* left, const float* right, int numSamples, float meanSquare) const noexcept;
 
-private:
-    static constexpr int chunk = ChainScratch::chunk;
+    /** The weights k^-j of a chunk's samples, j = 0 ... chunk - 1. */
+    const float* weights() const noexcept { return inverse; }
 
+    /** The mean square after a chunk of m samples (1 <= m <= chunk) whose
+        weighted sum of power is `weightedSum`. */
+    float fold (float meanSquare, float weightedSum, int m) const noexcept
+    {
+        return power[m] * meanSquare + coef * power[m - 1] * weightedSum;
+    }
+
+private:
     float coef = 0.0f;
     alignas (64) float power[chunk + 1]{}; // k^j
     alignas (64) float inverse[chunk]{};   // k^-j
 };
+
+//==============================================================================
+/** What a run of the chain measured on its way. */
+struct ChainResult
+{
+    float peak = 0.0f;       ///< the largest |g x + b| over both channels
+    float meanSquare = 0.0f; ///< the meter's mean square after the block's output
+};
+
+/**
+    Runs the console chain in place over one block, and the level meter's
+    average over what it writes.
+
+    The controls are ramped linearly from `from` to `to` across the block, so
+    the last sample runs at the target. `right` may be null for a mono buffer.
+    A block of exact zeros into memories at rest is recognised and costs next
+    to nothing; it gives the same output and figures as the full run.
+
+    @returns the block's driven peak, the level the saturation figure is taken
+             from, and the meter's mean square after the block.
+*/
+ChainResult processChain (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
+                          ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
+                          float meanSquare) noexcept;
 
 } // namespace vedodu

@@ -160,6 +160,7 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (!engaged || numChannels == 0 || numSamples <= 0)
     {
         blockSaturationDb = 0.0f;
+        averageMeter (buffer);
     }
     else
     {
@@ -173,15 +174,16 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         float* left = buffer.getWritePointer (0);
         float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-        const float peak =
-            vedodu::processChain (left, right, numSamples, {coefLowA, coefLowB, coefAir}, channels,
-                                  {lastDrive, lastIron, lastAir}, {targetDrive, targetIron, targetAir}, scratch);
+        const auto result = vedodu::processChain (left, right, numSamples, {coefLowA, coefLowB, coefAir}, channels,
+                                                  {lastDrive, lastIron, lastAir}, {targetDrive, targetIron, targetAir},
+                                                  meterAverage, meterMeanSquare);
+        meterMeanSquare = std::isfinite (result.meanSquare) ? result.meanSquare : 0.0f;
 
         lastDrive = targetDrive;
         lastIron = targetIron;
         lastAir = targetAir;
 
-        blockSaturationDb = vedodu::saturationDbForPeak (peak);
+        blockSaturationDb = vedodu::saturationDbForPeak (result.peak);
 
         // One non-finite input sample must not poison every later block.
         for (auto& m : channels)
@@ -192,7 +194,7 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             blockSaturationDb = 0.0f;
     }
 
-    publishMeter (buffer);
+    publishMeter();
 }
 
 void ZidavoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -201,10 +203,11 @@ void ZidavoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 
     AudioProcessor::processBlockBypassed (buffer, midi);
     blockSaturationDb = 0.0f;
-    publishMeter (buffer);
+    averageMeter (buffer);
+    publishMeter();
 }
 
-void ZidavoProcessor::publishMeter (const juce::AudioBuffer<float>& buffer) noexcept
+void ZidavoProcessor::averageMeter (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -216,7 +219,10 @@ void ZidavoProcessor::publishMeter (const juce::AudioBuffer<float>& buffer) noex
         const float ms = meterAverage.run (left, right, numSamples, meterMeanSquare);
         meterMeanSquare = std::isfinite (ms) ? ms : 0.0f;
     }
+}
 
+void ZidavoProcessor::publishMeter() noexcept
+{
     meterLevel.store (std::sqrt (meterMeanSquare));
     saturationDb.store (blockSaturationDb);
 }

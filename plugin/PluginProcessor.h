@@ -76,7 +76,11 @@ public:
 
 private:
     //==============================================================================
-    void publishMeter (const juce::AudioBuffer<float>& buffer) noexcept;
+    /** Runs the meter's average over a block the chain did not process. */
+    void averageMeter (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Hands the level and the saturation figure to the editors. */
+    void publishMeter() noexcept;
 
     float sampleRate = 48000.0f;
     float coefLowA = 0.0f;
@@ -98,7 +102,6 @@ private:
     float meterMeanSquare = 0.0f;
     float meterCoef = 0.0f;
 
-    vedodu::ChainScratch scratch;
     vedodu::PowerAverage meterAverage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZidavoProcessor)
