@@ -261,11 +261,6 @@ struct Service::FetchJob
 //==============================================================================
 Service::Service() : skipRetry ([this] { writeSkips(); })
 {
-    // Here on the message thread, once: libcurl's global set-up is not
-    // thread-safe everywhere, and the fetch thread would otherwise do it.
-    static const auto curlReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    juce::ignoreUnused (curlReady);
-
     loadCache();
     writeSkips();
 }
@@ -375,6 +370,13 @@ void Service::checkIfDue()
     stopFetch();
 
     busy.exchange (true);
+
+    // Here on the message thread, once, before the first fetch: libcurl's
+    // global set-up is not thread-safe everywhere, and the fetch thread would
+    // otherwise do it. Not earlier, as it loads the TLS library, which an
+    // editor that never fetches doesn't need.
+    static const auto curlReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    juce::ignoreUnused (curlReady);
 
     try
     {
