@@ -1,11 +1,17 @@
 // Resident memory of one processor, and of one open editor with its cached
-// images at scale 1.0 and 1.5, read from /proc/self/statm (Linux).
+// images at scale 1.0 and 1.5, read from /proc/self (Linux). Before that, a
+// fresh process of its own takes the first editor's one-time costs apart.
 
 #include <plugin/PluginEditor.h>
+#include <update/OmbrikUpdate.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -16,6 +22,19 @@ double residentMiB()
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+/** The resident pages that belong to files: code, fonts, caches mapped from disk. */
+double fileBackedMiB()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+
+    while (std::getline (status, line))
+        if (line.rfind ("RssFile:", 0) == 0)
+            return std::atof (line.c_str() + 8) / 1024.0;
+
+    return 0.0;
 }
 
 /** Opens an editor at the given scale and paints it once, as a host window
@@ -32,6 +51,74 @@ double editorMiB (ZidavoProcessor& processor, float scale)
     }
     return residentMiB() - before;
 }
+
+/**
+    Meets what the first editor meets for the first time, one thing at a time,
+    and prints what each adds; then opens the editor, which adds the rest. Run
+    in a process of its own, as each step changes what the next one finds.
+*/
+void printFirstEditorStages()
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    auto processor = std::make_unique<ZidavoProcessor>();
+    processor->prepareToPlay (48000.0, 512);
+
+    std::printf ("the first editor of a process, stage by stage in a fresh one "
+                 "(MiB resident; in brackets the part mapped from files: code, fonts, caches):\n");
+
+    double total = 0.0;
+    const auto stage = [&total] (const char* name, const std::function<void()>& step)
+    {
+        const auto resident = residentMiB(), files = fileBackedMiB();
+        step();
+        const auto added = residentMiB() - resident;
+        total += added;
+        std::printf ("  %-54s %5.2f (%.2f)\n", name, added, fileBackedMiB() - files);
+    };
+
+    // Held until the editor has gone, as the editor's pill shares it; asked
+    // what the pill asks.
+    std::optional<juce::SharedResourcePointer<omupdate::Service>> updates;
+    stage ("update check: the shared service, its files read",
+           [&updates]
+           {
+               auto& service = *updates.emplace();
+               service.checkIfDue();
+               juce::ignoreUnused (
+                   service.availableUpdate (omupdate::installedProductId(), omupdate::installedVersion(), true));
+           });
+
+    // Any editor needs windows: the tooltip window starts the desktop.
+    stage ("windowing (framework: desktop, X11 libraries)", [] { juce::ignoreUnused (juce::Desktop::getInstance()); });
+
+    stage ("font set-up (framework: fontconfig, system font list)",
+           [] { juce::ignoreUnused (juce::Font::findAllTypefaceNames()); });
+
+    // The three faces the resting editor draws; Space Mono waits for a read-out.
+    stage ("typefaces: Oswald, Bebas Neue, Righteous (embedded)",
+           []
+           {
+               Fonts::oswaldTypeface();
+               Fonts::bebasTypeface();
+               Fonts::righteousTypeface();
+           });
+
+    stage ("first text (framework: Unicode tables, shaping)",
+           []
+           {
+               juce::Image image (juce::Image::ARGB, 64, 16, true);
+               juce::Graphics g (image);
+               g.setFont (Fonts::engraved (11.0f));
+               g.drawSingleLineText ("DRIVE", 0, 12);
+           });
+
+    stage ("look-and-feel", [] { VmLookAndFeel lookAndFeel; });
+
+    stage ("the editor, painted once at scale 1.0", [&processor] { editorMiB (*processor, 1.0f); });
+
+    std::printf ("  %-54s %5.2f\n", "in all", total);
+}
 } // namespace
 
 int main()
@@ -43,6 +130,21 @@ int main()
     updates.getChildFile ("state.json").replaceWithText ("{\"enabled\": false}\n");
     ::setenv ("OMBRIK_UPDATE_DIR", updates.getFullPathName().toRawUTF8(), 1);
     ::setenv ("OMBRIK_UPDATE_FEED", "http://127.0.0.1:9/updates.json", 1);
+
+    // Forked before the framework starts any thread.
+    std::fflush (stdout);
+
+    if (const auto child = ::fork(); child == 0)
+    {
+        printFirstEditorStages();
+        std::fflush (stdout);
+        ::_exit (0);
+    }
+    else if (child > 0)
+    {
+        int status = 0;
+        ::waitpid (child, &status, 0);
+    }
 
     juce::ScopedJuceInitialiser_GUI framework;
 
