@@ -90,10 +90,11 @@ namespace
         return __builtin_shufflevector (v, v, i...);
     }
 
-    /** fastTanh as the quotient x p / q, lane by lane, for |x| up to 7.9. */
+    /** fastTanh as the quotient x p / q, lane by lane, for |x| up to 7.9; the
+        denominator may come scaled, at no cost where the scale is fixed. */
     struct TanhQuotient
     {
-        explicit TanhQuotient (Vec x) noexcept
+        explicit TanhQuotient (Vec x, Vec scale = splat (1.0f)) noexcept
         {
             const Vec x2 = x * x;
             Vec p = splat (-2.76076847742355e-16f);
@@ -104,10 +105,10 @@ namespace
             p = p * x2 + 6.37261928875436e-04f;
             p = p * x2 + 4.89352455891786e-03f;
 
-            Vec q = splat (1.19825839466702e-06f);
-            q = q * x2 + 1.18534705686654e-04f;
-            q = q * x2 + 2.26843463243900e-03f;
-            q = q * x2 + 4.89352518554385e-03f;
+            Vec q = 1.19825839466702e-06f * scale;
+            q = q * x2 + 1.18534705686654e-04f * scale;
+            q = q * x2 + 2.26843463243900e-03f * scale;
+            q = q * x2 + 4.89352518554385e-03f * scale;
 
             numerator = x * p;
             denominator = q;
@@ -201,17 +202,14 @@ namespace
     };
 
     //==========================================================================
-    /** A one-pole low-pass, s[n] = k s[n-1] + c x[n], a vector at a time. */
+    /** A one-pole low-pass, s[n] = k s[n-1] + c x[n], a vector at a time,
+        run with the powers of k its table holds. */
     struct Pole
     {
-        explicit Pole (float coef) noexcept
+        explicit Pole (const PoleTable& t) noexcept :
+            c (load (t.c)), first (load (t.first)), second (load (t.second)), powers (load (t.powers)),
+            fourth (load (t.fourth))
         {
-            const float k = 1.0f - coef, k2 = k * k, k3 = k2 * k, k4 = k2 * k2;
-            c = splat (coef);
-            first = Vec{0.0f, k, k, k, 0.0f, k, k, k};
-            second = Vec{0.0f, 0.0f, k2, k2, 0.0f, 0.0f, k2, k2};
-            powers = Vec{k, k2, k3, k4, k, k2, k3, k4};
-            fourth = splat (k4);
         }
 
         /** The outputs for the inputs x. `memory` holds the last output of
@@ -346,14 +344,14 @@ namespace
 
     //==========================================================================
     template <bool ramp, bool stereo>
-    ChainResult runBlock (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
+    ChainResult runBlock (float* left, float* right, int numSamples, const ChainFilters& filters,
                           ChannelState* channels, const Controls<ramp, stereo>& controls, const PowerAverage& meter,
                           float meanSquare) noexcept
     {
         using L = Layout<stereo>;
         constexpr int frames = L::frames;
 
-        const Pole lowA (coefs.lowA), lowB (coefs.lowB), airPole (coefs.air);
+        const Pole lowA (filters.lowA), lowB (filters.lowB), airPole (filters.air);
         Memories<stereo> m (channels);
         Bits peak{};
 
@@ -405,9 +403,19 @@ namespace
                         magnitude &= L::holds (used);
                     peak = magnitude > peak ? magnitude : peak;
 
-                    // (tanh u - bend) / g, over one division.
-                    const TanhQuotient q (clampForTanh (u));
-                    const Vec curve = (q.numerator - t.bend * q.denominator) / (q.denominator * t.gain);
+                    // (tanh u - bend) / g, over one division; with a steady gain
+                    // the quotient's denominator takes it in its coefficients.
+                    Vec curve;
+                    if constexpr (ramp)
+                    {
+                        const TanhQuotient q (clampForTanh (u));
+                        curve = (q.numerator - t.bend * q.denominator) / (q.denominator * t.gain);
+                    }
+                    else
+                    {
+                        const TanhQuotient q (clampForTanh (u), t.gain);
+                        curve = (q.numerator - (t.bend / t.gain) * q.denominator) / q.denominator;
+                    }
                     work[v] = (Vec) (bitsOf (curve) & ~(u == t.bias));
                 });
 
@@ -421,7 +429,11 @@ namespace
                     const Vec y = work[v];
                     const Vec band = lowA.run<stereo> (y, m.lowA, u) - lowB.run<stereo> (y, m.lowB, u);
                     const Vec r = ramp ? controls.iron (o + v * frames) : steadyIron;
-                    work[v] = y + r * (ironCleanBlend * band + ironSaturatedBlend * tanhInRange (ironCurveGain * band));
+                    const Vec bent = tanhInRange (ironCurveGain * band);
+                    if constexpr (ramp)
+                        work[v] = y + r * (ironCleanBlend * band + ironSaturatedBlend * bent);
+                    else
+                        work[v] = y + (ironCleanBlend * r) * band + (ironSaturatedBlend * r) * bent;
                 });
 
             // AIR shelf: z plus its part above the 11 kHz one-pole; and the
@@ -523,7 +535,7 @@ namespace
     }
 
     template <bool ramp, bool stereo>
-    ChainResult runOrSkip (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
+    ChainResult runOrSkip (float* left, float* right, int numSamples, const ChainFilters& filters,
                            ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
                            float meanSquare) noexcept
     {
@@ -532,12 +544,12 @@ namespace
         if (isAtRest (left, right, numSamples, channels))
             return restingBlock (numSamples, channels, controls, meter, meanSquare);
 
-        return runBlock (left, right, numSamples, coefs, channels, controls, meter, meanSquare);
+        return runBlock (left, right, numSamples, filters, channels, controls, meter, meanSquare);
     }
 } // namespace
 
 VEDODU_TARGET_CLONES
-ChainResult processChain (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
+ChainResult processChain (float* left, float* right, int numSamples, const ChainFilters& filters,
                           ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
                           float meanSquare) noexcept
 {
@@ -547,12 +559,29 @@ ChainResult processChain (float* left, float* right, int numSamples, const Chain
     const bool ramp = !(same (from.drive, to.drive) && same (from.iron, to.iron) && same (from.air, to.air));
 
     if (right != nullptr)
-        return ramp ? runOrSkip<true, true> (left, right, numSamples, coefs, channels, from, to, meter, meanSquare)
-                    : runOrSkip<false, true> (left, right, numSamples, coefs, channels, from, to, meter, meanSquare);
+        return ramp ? runOrSkip<true, true> (left, right, numSamples, filters, channels, from, to, meter, meanSquare)
+                    : runOrSkip<false, true> (left, right, numSamples, filters, channels, from, to, meter, meanSquare);
 
-    return ramp ? runOrSkip<true, false> (left, right, numSamples, coefs, channels, from, to, meter, meanSquare)
-                : runOrSkip<false, false> (left, right, numSamples, coefs, channels, from, to, meter, meanSquare);
+    return ramp ? runOrSkip<true, false> (left, right, numSamples, filters, channels, from, to, meter, meanSquare)
+                : runOrSkip<false, false> (left, right, numSamples, filters, channels, from, to, meter, meanSquare);
 }
+//==============================================================================
+PoleTable::PoleTable (float coefficient) noexcept
+{
+    const float k = 1.0f - coefficient, k2 = k * k, k3 = k2 * k, k4 = k2 * k2;
+    const float powersOfK[4] = {k, k2, k3, k4};
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const int j = i % 4;
+        c[i] = coefficient;
+        first[i] = j >= 1 ? k : 0.0f;
+        second[i] = j >= 2 ? k2 : 0.0f;
+        powers[i] = powersOfK[j];
+        fourth[i] = k4;
+    }
+}
+
 //==============================================================================
 void PowerAverage::setCoefficient (float coefficient) noexcept
 {

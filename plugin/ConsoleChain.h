@@ -25,6 +25,32 @@ struct ChainCoefficients
     float air = 0.0f;  ///< AIR corner, 11 kHz
 };
 
+/** A one-pole low-pass laid out for the chain's vectors: its coefficient c
+    and the powers of k = 1 - c that run it four frames at a time. */
+struct PoleTable
+{
+    PoleTable() noexcept = default;
+    explicit PoleTable (float coefficient) noexcept;
+
+    alignas (32) float c[8]{};      ///< c in every lane
+    alignas (32) float first[8]{};  ///< k, but 0 in each four's first lane
+    alignas (32) float second[8]{}; ///< k^2, but 0 in each four's first two lanes
+    alignas (32) float powers[8]{}; ///< k, k^2, k^3, k^4, twice
+    alignas (32) float fourth[8]{}; ///< k^4 in every lane
+};
+
+/** The chain's three one-poles, tabled once when the coefficients are set. */
+struct ChainFilters
+{
+    ChainFilters() noexcept = default;
+    explicit ChainFilters (const ChainCoefficients& coefs) noexcept :
+        lowA (coefs.lowA), lowB (coefs.lowB), air (coefs.air)
+    {
+    }
+
+    PoleTable lowA, lowB, air;
+};
+
 /** Values of DRIVE, IRON and AIR, each 0..1. */
 struct ChainControls
 {
@@ -162,7 +188,7 @@ struct ChainResult
     @returns the block's driven peak, the level the saturation figure is taken
              from, and the meter's mean square after the block.
 */
-ChainResult processChain (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
+ChainResult processChain (float* left, float* right, int numSamples, const ChainFilters& filters,
                           ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
                           float meanSquare) noexcept;
 

@@ -102,6 +102,7 @@ void ZidavoProcessor::prepareToPlay (double newSampleRate, int)
     coefLowA = coefs.lowA;
     coefLowB = coefs.lowB;
     coefAir = coefs.air;
+    filters = vedodu::ChainFilters (coefs);
 
     for (auto& m : channels)
         m = {};
@@ -174,9 +175,9 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         float* left = buffer.getWritePointer (0);
         float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-        const auto result = vedodu::processChain (left, right, numSamples, {coefLowA, coefLowB, coefAir}, channels,
-                                                  {lastDrive, lastIron, lastAir}, {targetDrive, targetIron, targetAir},
-                                                  meterAverage, meterMeanSquare);
+        const auto result =
+            vedodu::processChain (left, right, numSamples, filters, channels, {lastDrive, lastIron, lastAir},
+                                  {targetDrive, targetIron, targetAir}, meterAverage, meterMeanSquare);
         meterMeanSquare = std::isfinite (result.meanSquare) ? result.meanSquare : 0.0f;
 
         lastDrive = targetDrive;

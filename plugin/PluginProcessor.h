@@ -102,6 +102,7 @@ private:
     float meterMeanSquare = 0.0f;
     float meterCoef = 0.0f;
 
+    vedodu::ChainFilters filters;
     vedodu::PowerAverage meterAverage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZidavoProcessor)
