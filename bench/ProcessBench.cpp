@@ -94,6 +94,27 @@ void BM_ProcessRampingStereo (benchmark::State& state)
     perFrame (state, blockSize);
 }
 
+/** Exact zeros into a chain whose memories have come to rest, as on a track
+    that is not playing. */
+void BM_ProcessSilenceStereo (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    Setup s (blockSize);
+    s.buffer.clear();
+
+    // A second of silence brings every memory of the warm-up noise to zero.
+    for (int i = 0; i < 48000 / blockSize + 1; ++i)
+        s.processor.processBlock (s.buffer, s.midi);
+
+    for (auto _ : state)
+    {
+        s.processor.processBlock (s.buffer, s.midi);
+        benchmark::DoNotOptimize (s.buffer.getReadPointer (0));
+    }
+
+    perFrame (state, blockSize);
+}
+
 /** The same chain written plainly with std::tanh, one sample at a time. The C
     library's tanh costs more or less depending on its argument, so its input
     is refilled with the same material before every block. */
@@ -121,6 +142,7 @@ void BM_BaselineSteadyStereo (benchmark::State& state)
 BENCHMARK (BM_BaselineSteadyStereo)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessSteadyStereo)->Arg (16)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessRampingStereo)->Arg (16)->Arg (64)->Arg (512);
+BENCHMARK (BM_ProcessSilenceStereo)->Arg (16)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessSteadyMono)->Arg (16)->Arg (64)->Arg (512);
 
 int main (int argc, char** argv)

@@ -3,6 +3,8 @@
 #include "../support/ProcessorFixture.h"
 #include "ReferenceChain.h"
 
+#include <bit>
+#include <cstdint>
 #include <random>
 
 using fixture::Settings;
@@ -12,6 +14,13 @@ namespace
 std::vector<std::vector<float>> stereoCopy (const std::vector<float>& left, const std::vector<float>& right)
 {
     return {left, right};
+}
+
+/** True when every filter memory is exactly zero (either sign). */
+bool atRest (const vedodu::ChannelState& m)
+{
+    const auto zero = [] (float x) { return (std::bit_cast<std::uint32_t> (x) & 0x7fffffffu) == 0u; };
+    return zero (m.lowA) && zero (m.lowB) && zero (m.airLow);
 }
 
 std::vector<float> noise (int n, float amplitude, unsigned seed)
@@ -202,19 +211,109 @@ TEST (Chain, VeryLowRatesUseTheFloorCoefficients)
 
 TEST (Chain, MonoRunsTheLeftChannelAlone)
 {
-    auto mono = fixture::makeProcessor (48000.0, 1);
-    auto stereo = fixture::makeProcessor (48000.0, 2);
-    const auto left = noise (700, 1.0f, 4);
+    // Lengths that end on and between the vectors of either layout, steady
+    // blocks and ramps: a mono channel is the left of a stereo pair, bit for bit.
+    for (int length : {700, 1, 3, 5, 13, 260})
+    {
+        auto mono = fixture::makeProcessor (48000.0, 1);
+        auto stereo = fixture::makeProcessor (48000.0, 2);
+        unsigned seed = 4;
 
-    for (auto* p : {mono.get(), stereo.get()})
-        fixture::apply (*p, {true, 0.8f, 0.9f, 0.7f});
+        for (const auto& s : {Settings{true, 0.8f, 0.9f, 0.7f}, Settings{true, 0.8f, 0.9f, 0.7f},
+                              Settings{true, 0.1f, 0.3f, 1.0f}, Settings{true, 1.0f, 0.0f, 0.2f}})
+        {
+            for (auto* p : {mono.get(), stereo.get()})
+                fixture::apply (*p, s);
 
-    std::vector<std::vector<float>> m{left};
-    auto s = stereoCopy (left, noise (700, 1.0f, 5));
-    fixture::process (*mono, m);
-    fixture::process (*stereo, s);
+            const auto left = noise (length, 1.0f, seed++);
+            std::vector<std::vector<float>> m{left};
+            auto st = stereoCopy (left, noise (length, 1.0f, seed++));
+            fixture::process (*mono, m);
+            fixture::process (*stereo, st);
 
-    EXPECT_EQ (m[0], s[0]);
+            ASSERT_EQ (m[0], st[0]) << "length " << length;
+        }
+    }
+}
+
+TEST (Chain, SilenceAtRestGivesWhatTheFullRunGives)
+{
+    // A block of +0.0 into memories at rest may be skipped; -0.0 runs the whole
+    // chain and must come out the same. Both must give +0.0, the same driven
+    // peak (the bias, or the ramp's largest) and the same meter average.
+    juce::ScopedNoDenormals noDenormals;
+    const vedodu::ChainFilters filters (vedodu::chain::coefficientsFor (48000.0f));
+    vedodu::PowerAverage meter;
+    meter.setCoefficient (1.0f - std::exp (-1.0f / 4800.0f));
+
+    // The ramp falls, so its largest bias is its first sample's, not the target's.
+    const vedodu::ChainControls steady{0.6f, 0.5f, 0.4f}, other{0.9f, 0.9f, 0.1f};
+
+    for (int length : {1, 7, 64, 300, 512, 1031})
+        for (bool stereo : {true, false})
+            for (bool ramp : {false, true})
+            {
+                vedodu::ChainResult results[2];
+                for (int run = 0; run < 2; ++run)
+                {
+                    const float zero = run == 0 ? 0.0f : -0.0f;
+                    std::vector<float> l ((size_t) length, zero), r ((size_t) length, zero);
+                    vedodu::ChannelState channels[2]{};
+                    results[run] = vedodu::processChain (l.data(), stereo ? r.data() : nullptr, length, filters,
+                                                         channels, ramp ? other : steady, steady, meter, 0.25f);
+
+                    for (size_t i = 0; i < (size_t) length; ++i)
+                    {
+                        ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), 0u) << length << " run " << run;
+                        if (stereo)
+                        {
+                            ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), 0u) << length << " run " << run;
+                        }
+                    }
+
+                    EXPECT_TRUE (atRest (channels[0]) && atRest (channels[1]));
+                }
+
+                const auto context = testing::Message()
+                                     << length << (stereo ? " stereo" : " mono") << (ramp ? " ramp" : " steady");
+                EXPECT_EQ (std::bit_cast<std::uint32_t> (results[0].peak),
+                           std::bit_cast<std::uint32_t> (results[1].peak))
+                    << context;
+                EXPECT_EQ (std::bit_cast<std::uint32_t> (results[0].meanSquare),
+                           std::bit_cast<std::uint32_t> (results[1].meanSquare))
+                    << context;
+                EXPECT_GT (results[0].peak, 0.0f) << context;
+                EXPECT_LT (results[0].meanSquare, 0.25f) << context;
+            }
+}
+
+TEST (Chain, MemoriesComeToRestAfterSound)
+{
+    // Silent tracks are only cheap if the memories really reach zero: at the
+    // highest rate the slowest one-pole takes the most samples to get there.
+    juce::ScopedNoDenormals noDenormals;
+    for (float rate : {8000.0f, 48000.0f, 192000.0f})
+    {
+        const vedodu::ChainFilters filters (vedodu::chain::coefficientsFor (rate));
+        vedodu::PowerAverage meter;
+        vedodu::ChannelState channels[2]{};
+        const vedodu::ChainControls controls{1.0f, 1.0f, 1.0f};
+
+        auto l = noise (512, 4.0f, 21), r = noise (512, 4.0f, 22);
+        vedodu::processChain (l.data(), r.data(), 512, filters, channels, controls, controls, meter, 0.0f);
+
+        int silentBlocks = 0;
+        while (!(atRest (channels[0]) && atRest (channels[1])) && silentBlocks * 512 < (int) rate)
+        {
+            std::fill (l.begin(), l.end(), 0.0f);
+            std::fill (r.begin(), r.end(), 0.0f);
+            vedodu::processChain (l.data(), r.data(), 512, filters, channels, controls, controls, meter, 0.0f);
+            ++silentBlocks;
+        }
+
+        EXPECT_TRUE (atRest (channels[0]) && atRest (channels[1]))
+            << rate << " Hz: still moving after a second of silence";
+    }
 }
 
 TEST (Chain, SmallSignalResponses)
