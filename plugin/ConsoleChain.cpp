@@ -30,7 +30,7 @@
 
 // The vector helpers have internal linkage: no call between builds crosses
 // the ABI the warning is about.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -286,7 +286,8 @@ namespace
         {
             const auto n = (float) numSamples;
             start = ramp ? from : to;
-            step = {(to.drive - from.drive) / n, (to.iron - from.iron) / n, (to.air - from.air) / n};
+            if constexpr (ramp)
+                step = {(to.drive - from.drive) / n, (to.iron - from.iron) / n, (to.air - from.air) / n};
         }
 
         /** The index of each lane's frame in the ramp, for the vector whose first
@@ -336,10 +337,11 @@ namespace
 
     inline float largestOf (Bits v) noexcept
     {
-        std::int32_t m = v[0];
-        for (int i = 1; i < lanes; ++i)
-            m = std::max (m, (std::int32_t) v[i]);
-        return std::bit_cast<float> (m);
+        const auto larger = [] (Bits a, Bits b) { return a > b ? a : b; };
+        v = larger (v, __builtin_shufflevector (v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+        v = larger (v, __builtin_shufflevector (v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+        v = larger (v, __builtin_shufflevector (v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+        return std::bit_cast<float> ((std::int32_t) v[0]);
     }
 
     //==========================================================================
@@ -367,10 +369,13 @@ namespace
 
             // The last few frames of the block, padded with zeros that the
             // memories, the peak and the meter leave out.
-            alignas (32) float padL[(std::size_t) frames]{}, padR[(std::size_t) frames]{}, padW[(std::size_t) frames]{};
+            alignas (32) float padL[(std::size_t) frames], padR[(std::size_t) frames], padW[(std::size_t) frames];
             const int f = whole * frames;
             if (used > 0)
             {
+                std::fill_n (padL, frames, 0.0f);
+                std::fill_n (padR, frames, 0.0f);
+                std::fill_n (padW, frames, 0.0f);
                 std::copy_n (left + o + f, (size_t) used, padL);
                 if constexpr (stereo)
                     std::copy_n (right + o + f, (size_t) used, padR);
