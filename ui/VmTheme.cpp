@@ -547,8 +547,9 @@ void paintCached (juce::Graphics& g, juce::Rectangle<int> area, bool opaque, juc
 
     if (!fresh)
     {
-        // An opaque painter covers every pixel, so clearing would be wasted.
-        cache = juce::Image (juce::Image::ARGB, pw, ph, !opaque);
+        // An opaque painter covers every pixel, so clearing would be wasted,
+        // and needs no alpha: three bytes a pixel instead of four.
+        cache = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, pw, ph, !opaque);
         cacheScale = s;
 
         juce::Graphics cg (cache);

@@ -231,6 +231,7 @@ juce::String cleanTitle (const juce::String& s);
 /**
     Paints through an image cache kept at the pixel size and pixel scale of g,
     calling painter only when either has changed. area must start at (0, 0).
+    When opaque, the painter covers every pixel and the cache keeps no alpha.
 */
 void paintCached (juce::Graphics& g, juce::Rectangle<int> area, bool opaque, juce::Image& cache, float& cacheScale,
                   const std::function<void (juce::Graphics&)>& painter);
