@@ -150,6 +150,40 @@ TEST (PaintCached, LandsOnWholeDevicePixelsAtAnOddPosition)
     EXPECT_GT (blue, 0);
 }
 
+TEST (PaintCached, AnOpaqueCacheKeepsNoAlphaAndShowsWhatADirectPaintShows)
+{
+    // The faceplate, grain and lettering included, blended into a cache of
+    // three bytes a pixel must come out as painted straight into the window.
+    const Vm::FaceplateLabels labels{"Vedodu", "CONSOLE INPUT", "VELMORA", "VEDODU   v1.0.0"};
+    const auto painter = [&labels] (juce::Graphics& g)
+    { Vm::paintFaceplate (g, 720, 320, Vm::vedoduFinish(), labels, vedoduSections()); };
+
+    for (const auto scale : {1.0f, 1.5f})
+    {
+        SCOPED_TRACE (scale);
+        juce::Image cache, cached;
+        float cacheScale = 0.0f;
+        paintThroughCache ({0, 0, 720, 320}, scale, true, cache, cacheScale, painter, &cached);
+
+        EXPECT_EQ (cache.getFormat(), juce::Image::RGB);
+
+        juce::Image direct (juce::Image::ARGB, cached.getWidth(), cached.getHeight(), true);
+        {
+            juce::Graphics g (direct);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            painter (g);
+        }
+
+        int differing = 0;
+
+        for (int y = 0; y < direct.getHeight(); ++y)
+            for (int x = 0; x < direct.getWidth(); ++x)
+                differing += cached.getPixelAt (x, y) == direct.getPixelAt (x, y) ? 0 : 1;
+
+        EXPECT_EQ (differing, 0);
+    }
+}
+
 //==============================================================================
 TEST (RackPanel, SetSectionsKeepsTheCacheOnlyForEqualSections)
 {
