@@ -1,3 +1,9 @@
+// The vector helpers have internal linkage: no call between builds crosses
+// the ABI the warning is about.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "ConsoleChain.h"
 
 #include <algorithm>
@@ -26,12 +32,6 @@
 #define VEDODU_TARGET_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "arch=x86-64-v3", "default"), flatten))
 #else
 #define VEDODU_TARGET_CLONES
-#endif
-
-// The vector helpers have internal linkage: no call between builds crosses
-// the ABI the warning is about.
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace vedodu
@@ -90,53 +90,33 @@ namespace
         return __builtin_shufflevector (v, v, i...);
     }
 
-    /** fastTanh as the quotient x p / q, lane by lane, for |x| up to 7.9; the
-        denominator may come scaled, at no cost where the scale is fixed. */
+    /** fastTanh as the quotient x p / q, lane by lane, for |x| up to its
+        limit; the denominator may come scaled, at no cost where the scale is
+        fixed. */
     struct TanhQuotient
     {
         explicit TanhQuotient (Vec x, Vec scale = splat (1.0f)) noexcept
         {
             const Vec x2 = x * x;
-            Vec p = splat (-2.76076847742355e-16f);
-            p = p * x2 + 2.00018790482477e-13f;
-            p = p * x2 - 8.60467152213735e-11f;
-            p = p * x2 + 5.12229709037114e-08f;
-            p = p * x2 + 1.48572235717979e-05f;
-            p = p * x2 + 6.37261928875436e-04f;
-            p = p * x2 + 4.89352455891786e-03f;
-
-            Vec q = 1.19825839466702e-06f * scale;
-            q = q * x2 + 1.18534705686654e-04f * scale;
-            q = q * x2 + 2.26843463243900e-03f * scale;
-            q = q * x2 + 4.89352518554385e-03f * scale;
-
-            numerator = x * p;
-            denominator = q;
+            numerator = x * curve::polynomial (x2, curve::p, splat (1.0f));
+            denominator = curve::polynomial (x2, curve::q, scale);
         }
 
         Vec numerator, denominator;
     };
 
-    /** fastTanh, lane by lane, for |x| up to 7.9 without the clamp. */
-    inline Vec tanhInRange (Vec x) noexcept
+    /** The IRON band's curve, lane by lane. */
+    inline Vec bandTanh (Vec x) noexcept
     {
-        const TanhQuotient t (x);
-        return t.numerator / t.denominator;
-    }
-
-    /** tanh of the transformer's bias, 0 ... 0.1, where four terms of its
-        series are exact to within 3e-11. */
-    template <typename T>
-    inline T biasCurve (T b) noexcept
-    {
-        const T b2 = b * b;
-        return b * (1.0f + b2 * (-1.0f / 3.0f + b2 * (2.0f / 15.0f + b2 * (-17.0f / 315.0f))));
+        const Vec x2 = x * x;
+        const Vec one = splat (1.0f);
+        return x * curve::polynomial (x2, curve::bandP, one) / curve::polynomial (x2, curve::bandQ, one);
     }
 
     /** fastTanh's argument range. */
     inline Vec clampForTanh (Vec x) noexcept
     {
-        return clamp (x, -7.90531110763549805f, 7.90531110763549805f);
+        return clamp (x, -curve::limit, curve::limit);
     }
 
     //==========================================================================
@@ -290,24 +270,17 @@ namespace
                 step = {(to.drive - from.drive) / n, (to.iron - from.iron) / n, (to.air - from.air) / n};
         }
 
-        /** The index of each lane's frame in the ramp, for the vector whose first
-            frame is `frame`: sample `frame` of the block runs at step frame + 1. */
+        /** The step of the ramp each lane's frame runs at, for the vector whose
+            first frame is `frame`: frame i of the block runs at step i + 1.
+            Whole numbers, so that stepping them on by a vector's frames is
+            exact and both layouts run a frame at the same values. */
         static Vec rampIndex (int frame) noexcept { return splat ((float) (frame + 1)) + Layout<stereo>::frameOfLane; }
 
-        Vec drive (int frame) const noexcept
-        {
-            return ramp ? start.drive + step.drive * rampIndex (frame) : splat (start.drive);
-        }
+        Vec drive (Vec index) const noexcept { return ramp ? start.drive + step.drive * index : splat (start.drive); }
 
-        Vec iron (int frame) const noexcept
-        {
-            return ramp ? start.iron + step.iron * rampIndex (frame) : splat (start.iron);
-        }
+        Vec iron (Vec index) const noexcept { return ramp ? start.iron + step.iron * index : splat (start.iron); }
 
-        Vec air (int frame) const noexcept
-        {
-            return ramp ? start.air + step.air * rampIndex (frame) : splat (start.air);
-        }
+        Vec air (Vec index) const noexcept { return ramp ? start.air + step.air * index : splat (start.air); }
 
         ChainControls start, step;
     };
@@ -319,13 +292,15 @@ namespace
     };
 
     template <bool ramp, bool stereo>
-    inline Transformer transformerAt (const Controls<ramp, stereo>& controls, int frame) noexcept
+    inline Transformer transformerAt (const Controls<ramp, stereo>& controls, Vec index) noexcept
     {
-        const Vec d = controls.drive (frame);
+        const Vec d = controls.drive (index);
         Transformer t;
         t.gain = 1.0f + driveGainSlope * d;
         t.bias = driveBiasSlope * d;
-        t.bend = biasCurve (t.bias);
+        // The signal's own curve, so that a quiet input's (tanh u - bend)
+        // carries no offset between two approximations of tanh.
+        t.bend = curve::nearZero (t.bias);
         return t;
     }
 
@@ -357,8 +332,9 @@ namespace
         Memories<stereo> m (channels);
         Bits peak{};
 
-        const Transformer steadyTransformer = transformerAt (controls, 0);
-        const Vec steadyIron = controls.iron (0), steadyAir = controls.air (0);
+        const Vec none{};
+        const Transformer steadyTransformer = transformerAt (controls, none);
+        const Vec steadyIron = controls.iron (none), steadyAir = controls.air (none);
 
         alignas (32) Vec work[(std::size_t) (PowerAverage::chunk / frames)];
 
@@ -382,24 +358,29 @@ namespace
                 std::copy_n (meter.weights() + f, (size_t) used, padW);
             }
 
-            // Each pass runs the whole vectors, then the padded one.
-            const auto pass = [whole, used] (auto&& step)
+            // Each pass runs the whole vectors, then the padded one, with the
+            // ramp's step for each lane.
+            const auto pass = [whole, used, o] (auto&& step)
             {
+                Vec index = Controls<ramp, stereo>::rampIndex (o);
                 for (int v = 0; v < whole; ++v)
-                    step (v, std::false_type{});
+                {
+                    step (v, index, std::false_type{});
+                    index += (float) frames;
+                }
                 if (used > 0)
-                    step (whole, std::true_type{});
+                    step (whole, index, std::true_type{});
             };
 
             // Transformer. Input the gain cannot lift above the bias (silence)
             // gives exactly 0.
             pass (
-                [&] (int v, auto padded)
+                [&] (int v, Vec index, auto padded)
                 {
                     const int i = o + v * frames;
                     Transformer t = steadyTransformer;
                     if constexpr (ramp)
-                        t = transformerAt (controls, i);
+                        t = transformerAt (controls, index);
                     const Vec x = padded ? L::read (padL, padR) : L::read (left + i, stereo ? right + i : nullptr);
 
                     const Vec u = t.gain * x + t.bias;
@@ -428,13 +409,13 @@ namespace
             // clean and through its own curve. The band stays within twice the
             // transformer's output, inside the curve's range.
             pass (
-                [&] (int v, auto padded)
+                [&] (int v, Vec index, auto padded)
                 {
                     const int u = padded ? used : 0;
                     const Vec y = work[v];
                     const Vec band = lowA.run<stereo> (y, m.lowA, u) - lowB.run<stereo> (y, m.lowB, u);
-                    const Vec r = ramp ? controls.iron (o + v * frames) : steadyIron;
-                    const Vec bent = tanhInRange (ironCurveGain * band);
+                    const Vec r = ramp ? controls.iron (index) : steadyIron;
+                    const Vec bent = bandTanh (ironCurveGain * band);
                     if constexpr (ramp)
                         work[v] = y + r * (ironCleanBlend * band + ironSaturatedBlend * bent);
                     else
@@ -445,12 +426,12 @@ namespace
             // meter's weighted sum of the output's power.
             Vec power{};
             pass (
-                [&] (int v, auto padded)
+                [&] (int v, Vec index, auto padded)
                 {
                     const int i = o + v * frames;
                     const Vec z = work[v];
                     const Vec low = airPole.run<stereo> (z, m.airLow, padded ? used : 0);
-                    const Vec a = ramp ? controls.air (i) : steadyAir;
+                    const Vec a = ramp ? controls.air (index) : steadyAir;
                     const Vec out = z + airShelfDepth * a * (z - low);
                     power += out * out * L::weights (padded ? padW : meter.weights() + v * frames);
 
@@ -522,7 +503,8 @@ namespace
         for (int i = 0; i < numSamples; i += L::frames)
         {
             const Bits counted = numSamples - i >= L::frames ? Bits{} - 1 : L::holds (numSamples - i);
-            const Bits magnitude = bitsOf (transformerAt (controls, i).bias) & 0x7fffffff & counted;
+            const Bits magnitude =
+                bitsOf (transformerAt (controls, Controls<ramp, stereo>::rampIndex (i)).bias) & 0x7fffffff & counted;
             peak = magnitude > peak ? magnitude : peak;
 
             if (!ramp)
@@ -552,6 +534,29 @@ namespace
         return runBlock (left, right, numSamples, filters, channels, controls, meter, meanSquare);
     }
 } // namespace
+
+VEDODU_TARGET_CLONES
+void evaluateCurves (const float* x, float* wide, float* band, int n) noexcept
+{
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        const TanhQuotient q (clampForTanh (load (x + i)));
+        store (wide + i, q.numerator / q.denominator);
+        store (band + i, bandTanh (load (x + i)));
+    }
+
+    if (i < n)
+    {
+        float padded[lanes]{}, w[lanes], b[lanes];
+        std::copy_n (x + i, (std::size_t) (n - i), padded);
+        const TanhQuotient q (clampForTanh (load (padded)));
+        store (w, q.numerator / q.denominator);
+        store (b, bandTanh (load (padded)));
+        std::copy_n (w, (std::size_t) (n - i), wide + i);
+        std::copy_n (b, (std::size_t) (n - i), band + i);
+    }
+}
 
 VEDODU_TARGET_CLONES
 ChainResult processChain (float* left, float* right, int numSamples, const ChainFilters& filters,

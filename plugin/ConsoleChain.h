@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 namespace vedodu
 {
@@ -90,32 +91,60 @@ namespace chain
 } // namespace chain
 
 //==============================================================================
-/** tanh to within 4e-7 absolute, branch-free so that loops over it vectorise.
+/** The chain's two tanh curves: rational functions x P(x^2) / Q(x^2) fitted
+    for the least largest error in single precision, and branch-free so that
+    loops over them vectorise. tanh (0) is exactly 0 for both. */
+namespace curve
+{
+    /** Any argument: clamped to +-9, where tanh is within 3e-8 of its limit;
+        within 3.3e-7 of tanh everywhere. Coefficients from x^0 up. */
+    constexpr float limit = 9.0f;
+    constexpr float p[] = {0.9999998807907104f, 0.1337180882692337f, 0.0034849720541387796f, 2.0446983398869634e-05f,
+                           1.3152940070426666e-08f};
+    constexpr float q[] = {1.0f, 0.46705105900764465f, 0.025835752487182617f, 0.0003268822911195457f,
+                           7.689193353144219e-07f};
 
-    A 13/6 rational approximation on [-7.9, 7.9], where tanh is within 3e-7
-    of its limit; outside it the input is clamped. tanh (0) is exactly 0.
-*/
+    /** The IRON band's argument, which never leaves +-4.4: no clamp, and fewer
+        terms for the same bound, within 3e-7 of tanh on +-4.6. */
+    constexpr float bandRange = 4.6f;
+    constexpr float bandP[] = {0.9999998807907104f, 0.12564750015735626f, 0.00252627395093441f, 5.301611508912174e-06f};
+    constexpr float bandQ[] = {1.0f, 0.4589799642562866f, 0.02218743786215782f, 0.00017124465375673026f};
+
+    /** The wide curve's own series about 0 up to x^7, x (s0 + s1 x^2 + ...),
+        for the transformer's bias (0 ... 0.1): it follows the curve there to
+        within 3e-11, where a series of tanh would differ from the curve by
+        the curve's own error. */
+    constexpr double series0 = p[0];
+    constexpr double series1 = p[1] - (double) q[1] * series0;
+    constexpr double series2 = p[2] - (double) q[1] * series1 - (double) q[2] * series0;
+    constexpr double series3 = p[3] - (double) q[1] * series2 - (double) q[2] * series1 - (double) q[3] * series0;
+
+    template <typename T>
+    inline T nearZero (T x) noexcept
+    {
+        const T x2 = x * x;
+        return x * ((float) series0 + x2 * ((float) series1 + x2 * ((float) series2 + x2 * (float) series3)));
+    }
+
+    /** c[0] + c[1] x2 + c[2] x2^2 + ..., each coefficient times `scale`. */
+    template <typename T, std::size_t n>
+    inline T polynomial (T x2, const float (&c)[n], T scale) noexcept
+    {
+        T r = c[n - 1] * scale;
+        for (std::size_t i = n - 1; i-- > 0;)
+            r = r * x2 + c[i] * scale;
+        return r;
+    }
+} // namespace curve
+
+/** tanh to within 3.3e-7 absolute: the chain's curve for any argument. */
 inline float fastTanh (float x) noexcept
 {
-    constexpr float limit = 7.90531110763549805f;
-    x = x > limit ? limit : x;
-    x = x < -limit ? -limit : x;
+    x = x > curve::limit ? curve::limit : x;
+    x = x < -curve::limit ? -curve::limit : x;
 
     const float x2 = x * x;
-    float p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-
-    float q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
-
-    return x * p / q;
+    return x * curve::polynomial (x2, curve::p, 1.0f) / curve::polynomial (x2, curve::q, 1.0f);
 }
 
 /** Saturation figure in dB for the block's peak driven level p: how far the
@@ -188,6 +217,10 @@ struct ChainResult
     @returns the block's driven peak, the level the saturation figure is taken
              from, and the meter's mean square after the block.
 */
+/** Both curves as the chain's vector code evaluates them, for n arguments
+    (any for `wide`, within the band's range for `band`). */
+void evaluateCurves (const float* x, float* wide, float* band, int n) noexcept;
+
 ChainResult processChain (float* left, float* right, int numSamples, const ChainFilters& filters,
                           ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
                           float meanSquare) noexcept;

@@ -3,6 +3,7 @@
 #include "../support/ProcessorFixture.h"
 #include "ReferenceChain.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -314,6 +315,56 @@ TEST (Chain, MemoriesComeToRestAfterSound)
         EXPECT_TRUE (atRest (channels[0]) && atRest (channels[1]))
             << rate << " Hz: still moving after a second of silence";
     }
+}
+
+TEST (Chain, CurvesStayWithinTheirBoundOfTanh)
+{
+    // Every n-th float from 0 past the clamp (every one in the exhaustive run
+    // the stride can be set to 1 for), as the chain's vectors and the scalar
+    // evaluate them. Both curves are odd by construction.
+#ifdef NDEBUG
+    constexpr std::uint32_t stride = 127;
+#else
+    constexpr std::uint32_t stride = 6007;
+#endif
+    const std::uint32_t end = std::bit_cast<std::uint32_t> (12.0f);
+    std::vector<float> x;
+    for (std::uint32_t bits = 0; bits <= end; bits += stride)
+        x.push_back (std::bit_cast<float> (bits));
+    for (float edge : {0.0f, vedodu::curve::bandRange, vedodu::curve::limit, 4.4f, 1.0e30f})
+        x.push_back (edge);
+
+    std::vector<float> wide (x.size()), band (x.size());
+    vedodu::evaluateCurves (x.data(), wide.data(), band.data(), (int) x.size());
+
+    double worstWide = 0.0, worstBand = 0.0, worstScalar = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double exact = std::tanh ((double) x[i]);
+        worstWide = std::max (worstWide, std::abs (wide[i] - exact));
+        worstScalar = std::max (worstScalar, std::abs (vedodu::fastTanh (x[i]) - exact));
+        if (x[i] <= vedodu::curve::bandRange)
+            worstBand = std::max (worstBand, std::abs (band[i] - exact));
+    }
+
+    EXPECT_LE (worstWide, 3.3e-7);
+    EXPECT_LE (worstScalar, 3.3e-7);
+    EXPECT_LE (worstBand, 3.0e-7);
+
+    // Pairs of opposite arguments, the last pair beyond the clamp.
+    const float pairs[] = {0.5f, -0.5f, 4.4f, -4.4f, 20.0f, -20.0f};
+    float w[6], b[6];
+    vedodu::evaluateCurves (pairs, w, b, 6);
+    for (int i = 0; i < 6; i += 2)
+    {
+        EXPECT_EQ (w[i + 1], -w[i]) << pairs[i];
+        EXPECT_EQ (vedodu::fastTanh (pairs[i + 1]), -vedodu::fastTanh (pairs[i])) << pairs[i];
+    }
+    EXPECT_EQ (b[3], -b[2]);
+    EXPECT_NEAR (w[4], 1.0, 3.3e-7) << "clamped";
+    EXPECT_EQ (wide[0], 0.0f);
+    EXPECT_EQ (band[0], 0.0f);
+    EXPECT_EQ (vedodu::fastTanh (0.0f), 0.0f);
 }
 
 TEST (Chain, SmallSignalResponses)
