@@ -97,7 +97,8 @@ namespace chain
 namespace curve
 {
     /** Any argument: clamped to +-9, where tanh is within 3e-8 of its limit;
-        within 3.3e-7 of tanh everywhere. Coefficients from x^0 up. */
+        within 3.7e-7 of tanh for every float (3.3e-7 with fused multiply-adds).
+        Coefficients from x^0 up. */
     constexpr float limit = 9.0f;
     constexpr float p[] = {0.9999998807907104f, 0.1337180882692337f, 0.0034849720541387796f, 2.0446983398869634e-05f,
                            1.3152940070426666e-08f};
@@ -105,7 +106,7 @@ namespace curve
                            7.689193353144219e-07f};
 
     /** The IRON band's argument, which never leaves +-4.4: no clamp, and fewer
-        terms for the same bound, within 3e-7 of tanh on +-4.6. */
+        terms for the same bound: within 3.4e-7 of tanh on +-4.6 (2.8e-7 fused). */
     constexpr float bandRange = 4.6f;
     constexpr float bandP[] = {0.9999998807907104f, 0.12564750015735626f, 0.00252627395093441f, 5.301611508912174e-06f};
     constexpr float bandQ[] = {1.0f, 0.4589799642562866f, 0.02218743786215782f, 0.00017124465375673026f};
@@ -137,7 +138,7 @@ namespace curve
     }
 } // namespace curve
 
-/** tanh to within 3.3e-7 absolute: the chain's curve for any argument. */
+/** tanh to within 3.7e-7 absolute: the chain's curve for any argument. */
 inline float fastTanh (float x) noexcept
 {
     x = x > curve::limit ? curve::limit : x;

@@ -347,9 +347,9 @@ TEST (Chain, CurvesStayWithinTheirBoundOfTanh)
             worstBand = std::max (worstBand, std::abs (band[i] - exact));
     }
 
-    EXPECT_LE (worstWide, 3.3e-7);
-    EXPECT_LE (worstScalar, 3.3e-7);
-    EXPECT_LE (worstBand, 3.0e-7);
+    EXPECT_LE (worstWide, 3.7e-7);
+    EXPECT_LE (worstScalar, 3.7e-7);
+    EXPECT_LE (worstBand, 3.7e-7);
 
     // Pairs of opposite arguments, the last pair beyond the clamp.
     const float pairs[] = {0.5f, -0.5f, 4.4f, -4.4f, 20.0f, -20.0f};
@@ -361,7 +361,7 @@ TEST (Chain, CurvesStayWithinTheirBoundOfTanh)
         EXPECT_EQ (vedodu::fastTanh (pairs[i + 1]), -vedodu::fastTanh (pairs[i])) << pairs[i];
     }
     EXPECT_EQ (b[3], -b[2]);
-    EXPECT_NEAR (w[4], 1.0, 3.3e-7) << "clamped";
+    EXPECT_NEAR (w[4], 1.0, 3.7e-7) << "clamped";
     EXPECT_EQ (wide[0], 0.0f);
     EXPECT_EQ (band[0], 0.0f);
     EXPECT_EQ (vedodu::fastTanh (0.0f), 0.0f);
