@@ -22,8 +22,9 @@
 // in-lane shuffles, and from vector to vector each filter carries a single
 // multiply-add, so nothing waits on the previous sample. Each pass keeps its
 // long chains of arithmetic independent from vector to vector, which is what
-// lets the processor overlap them. Built for baseline x86-64, x86-64-v3 (AVX2
-// and FMA) and x86-64-v4 (AVX-512), picked at load time.
+// lets the processor overlap them. GCC on x86-64 Linux builds it for the
+// baseline, x86-64-v3 (AVX2 and FMA) and x86-64-v4 (AVX-512), picked at load
+// time; other builds take their target's own instructions.
 
 // ThreadSanitizer instruments the load-time picker, which then runs before
 // the sanitizer is set up: its builds take the baseline only.
@@ -163,8 +164,8 @@ namespace
         static Vec lastOf (Vec out, int used) noexcept
         {
             if constexpr (stereo)
-                return Vec{} + Vec{out[used - 1], out[used - 1], out[used - 1], out[used - 1],
-                                   out[used + 3], out[used + 3], out[used + 3], out[used + 3]};
+                return Vec{out[used - 1], out[used - 1], out[used - 1], out[used - 1],
+                           out[used + 3], out[used + 3], out[used + 3], out[used + 3]};
             else
                 return splat (out[used - 1]);
         }
@@ -285,7 +286,7 @@ namespace
         ChainControls start, step;
     };
 
-    /** Gain, bias, the curve's value at the bias, and the inverse gain. */
+    /** Gain, bias and the curve's value at the bias. */
     struct Transformer
     {
         Vec gain, bias, bend;
