@@ -16,6 +16,10 @@ CMAKE_GENERATOR ?= Ninja
 export OMBRIK_UPDATE_FEED ?= http://127.0.0.1:9/updates.json
 export OMBRIK_UPDATE_DIR ?= $(CURDIR)/build/update-check
 
+# Paths inside the clone hash as relative ones, so that a fresh clone
+# elsewhere finds the compiler cache that an earlier one filled.
+export CCACHE_BASEDIR ?= $(CURDIR)
+
 VERSION  := $(shell sed -n 's/^project.Vedodu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 LV2_URI  := $(shell sed -n 's/^set(VEDODU_LV2_URI "\([^"]*\)")/\1/p' CMakeLists.txt)
 
