@@ -95,15 +95,16 @@ void BM_ProcessRampingStereo (benchmark::State& state)
 }
 
 /** Exact zeros into a chain whose memories have come to rest, as on a track
-    that is not playing. */
+    that has not played for a while. */
 void BM_ProcessSilenceStereo (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
     Setup s (blockSize);
     s.buffer.clear();
 
-    // A second of silence brings every memory of the warm-up noise to zero.
-    for (int i = 0; i < 48000 / blockSize + 1; ++i)
+    // A second of silence brings every filter memory of the warm-up noise to
+    // zero, ten the meter's average too.
+    for (int i = 0; i < 10 * 48000 / blockSize + 1; ++i)
         s.processor.processBlock (s.buffer, s.midi);
 
     for (auto _ : state)

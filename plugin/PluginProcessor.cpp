@@ -4,6 +4,7 @@
 #include "StateXml.h"
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -128,6 +129,7 @@ void ZidavoProcessor::reset()
     meterMeanSquare = 0.0f;
     meterLevel.store (0.0f);
     saturationDb.store (0.0f);
+    publishedLevel = publishedSaturationDb = 0.0f;
 }
 
 bool ZidavoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -184,7 +186,14 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         lastIron = targetIron;
         lastAir = targetAir;
 
-        blockSaturationDb = vedodu::saturationDbForPeak (result.peak);
+        // The same peak, as a steady DRIVE gives on every silent block, has
+        // the same figure: its logarithm need not be taken again.
+        if (!std::equal_to<float>() (result.peak, figurePeak))
+        {
+            figurePeak = result.peak;
+            figureDb = vedodu::saturationDbForPeak (result.peak);
+        }
+        blockSaturationDb = figureDb;
 
         // One non-finite input sample must not poison every later block.
         for (auto& m : channels)
@@ -224,8 +233,22 @@ void ZidavoProcessor::averageMeter (const juce::AudioBuffer<float>& buffer) noex
 
 void ZidavoProcessor::publishMeter() noexcept
 {
-    meterLevel.store (std::sqrt (meterMeanSquare));
-    saturationDb.store (blockSaturationDb);
+    // A figure that has not changed is not stored again: an editor reads the
+    // same value either way, and each store is a full fence. On a silent
+    // track both figures rest, and so do the stores.
+    const float level = std::sqrt (meterMeanSquare);
+
+    if (!std::equal_to<float>() (level, publishedLevel))
+    {
+        meterLevel.store (level);
+        publishedLevel = level;
+    }
+
+    if (!std::equal_to<float>() (blockSaturationDb, publishedSaturationDb))
+    {
+        saturationDb.store (blockSaturationDb);
+        publishedSaturationDb = blockSaturationDb;
+    }
 }
 
 //==============================================================================

@@ -101,6 +101,8 @@ private:
 
     float meterMeanSquare = 0.0f;
     float meterCoef = 0.0f;
+    float publishedLevel = 0.0f, publishedSaturationDb = 0.0f; // as last stored in the atomics
+    float figurePeak = 0.0f, figureDb = 0.0f;                  // the last peak and its saturation figure
 
     vedodu::ChainFilters filters;
     vedodu::PowerAverage meterAverage;
