@@ -56,29 +56,29 @@ namespace
 
     constexpr Vec iota{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
 
-    inline Vec load (const float* p) noexcept
+    VEDODU_VECTOR_INLINE Vec load (const float* p) noexcept
     {
         Vec v;
         std::memcpy (&v, p, sizeof v);
         return v;
     }
 
-    inline void store (float* p, Vec v) noexcept
+    VEDODU_VECTOR_INLINE void store (float* p, Vec v) noexcept
     {
         std::memcpy (p, &v, sizeof v);
     }
 
-    inline Vec splat (float x) noexcept
+    VEDODU_VECTOR_INLINE Vec splat (float x) noexcept
     {
         return Vec{} + x;
     }
 
-    inline Bits bitsOf (Vec v) noexcept
+    VEDODU_VECTOR_INLINE Bits bitsOf (Vec v) noexcept
     {
         return (Bits) v;
     }
 
-    inline Vec clamp (Vec x, float lo, float hi) noexcept
+    VEDODU_VECTOR_INLINE Vec clamp (Vec x, float lo, float hi) noexcept
     {
         x = x > hi ? splat (hi) : x;
         return x < lo ? splat (lo) : x;
@@ -86,7 +86,7 @@ namespace
 
     /** Lanes picked by index, within one vector. */
     template <int... i>
-    inline Vec pick (Vec v) noexcept
+    VEDODU_VECTOR_INLINE Vec pick (Vec v) noexcept
     {
         return __builtin_shufflevector (v, v, i...);
     }
@@ -96,7 +96,7 @@ namespace
         fixed. */
     struct TanhQuotient
     {
-        explicit TanhQuotient (Vec x, Vec scale = splat (1.0f)) noexcept
+        VEDODU_VECTOR_INLINE explicit TanhQuotient (Vec x, Vec scale = splat (1.0f)) noexcept
         {
             const Vec x2 = x * x;
             numerator = x * curve::polynomial (x2, curve::p, splat (1.0f));
@@ -107,7 +107,7 @@ namespace
     };
 
     /** The IRON band's curve, lane by lane. */
-    inline Vec bandTanh (Vec x) noexcept
+    VEDODU_VECTOR_INLINE Vec bandTanh (Vec x) noexcept
     {
         const Vec x2 = x * x;
         const Vec one = splat (1.0f);
@@ -115,7 +115,7 @@ namespace
     }
 
     /** fastTanh's argument range. */
-    inline Vec clampForTanh (Vec x) noexcept
+    VEDODU_VECTOR_INLINE Vec clampForTanh (Vec x) noexcept
     {
         return clamp (x, -curve::limit, curve::limit);
     }
@@ -132,9 +132,9 @@ namespace
         static constexpr Vec frameOfLane = stereo ? Vec{0.0f, 1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 2.0f, 3.0f} : iota;
 
         /** The lanes that hold the first `used` frames. */
-        static Bits holds (int used) noexcept { return (Bits) (frameOfLane < (float) used); }
+        static VEDODU_VECTOR_INLINE Bits holds (int used) noexcept { return (Bits) (frameOfLane < (float) used); }
 
-        static Vec read (const float* left, const float* right) noexcept
+        static VEDODU_VECTOR_INLINE Vec read (const float* left, const float* right) noexcept
         {
             if constexpr (stereo)
                 return join (left, right);
@@ -142,7 +142,7 @@ namespace
                 return load (left);
         }
 
-        static void write (float* left, float* right, Vec v) noexcept
+        static VEDODU_VECTOR_INLINE void write (float* left, float* right, Vec v) noexcept
         {
             if constexpr (stereo)
             {
@@ -158,10 +158,10 @@ namespace
         }
 
         /** A frame's weight for each lane. */
-        static Vec weights (const float* w) noexcept { return stereo ? join (w, w) : load (w); }
+        static VEDODU_VECTOR_INLINE Vec weights (const float* w) noexcept { return stereo ? join (w, w) : load (w); }
 
         /** The memory after the first `used` frames of a vector of outputs. */
-        static Vec lastOf (Vec out, int used) noexcept
+        static VEDODU_VECTOR_INLINE Vec lastOf (Vec out, int used) noexcept
         {
             if constexpr (stereo)
                 return Vec{out[used - 1], out[used - 1], out[used - 1], out[used - 1],
@@ -173,7 +173,7 @@ namespace
     private:
         using Half = float __attribute__ ((vector_size (lanes / 2 * sizeof (float))));
 
-        static Vec join (const float* lower, const float* upper) noexcept
+        static VEDODU_VECTOR_INLINE Vec join (const float* lower, const float* upper) noexcept
         {
             Half l, u;
             std::memcpy (&l, lower, sizeof l);
@@ -197,7 +197,7 @@ namespace
             each channel in its lanes; it is advanced over the whole vector,
             or (when `used` is given) over its first `used` frames. */
         template <bool stereo>
-        Vec run (Vec x, Vec& memory, int used = 0) const noexcept
+        VEDODU_VECTOR_INLINE Vec run (Vec x, Vec& memory, int used = 0) const noexcept
         {
             // Lane i gathers c x[j] k^(i-j) for the lanes j <= i of its four;
             // the zeros in the weights drop what the shuffles bring in.
@@ -255,7 +255,10 @@ namespace
         Vec lowA, lowB, airLow;
 
     private:
-        static Vec lanesOf (float l, float r) noexcept { return stereo ? Vec{l, l, l, l, r, r, r, r} : splat (l); }
+        static VEDODU_VECTOR_INLINE Vec lanesOf (float l, float r) noexcept
+        {
+            return stereo ? Vec{l, l, l, l, r, r, r, r} : splat (l);
+        }
     };
 
     //==========================================================================
@@ -275,13 +278,25 @@ namespace
             first frame is `frame`: frame i of the block runs at step i + 1.
             Whole numbers, so that stepping them on by a vector's frames is
             exact and both layouts run a frame at the same values. */
-        static Vec rampIndex (int frame) noexcept { return splat ((float) (frame + 1)) + Layout<stereo>::frameOfLane; }
+        static VEDODU_VECTOR_INLINE Vec rampIndex (int frame) noexcept
+        {
+            return splat ((float) (frame + 1)) + Layout<stereo>::frameOfLane;
+        }
 
-        Vec drive (Vec index) const noexcept { return ramp ? start.drive + step.drive * index : splat (start.drive); }
+        VEDODU_VECTOR_INLINE Vec drive (Vec index) const noexcept
+        {
+            return ramp ? start.drive + step.drive * index : splat (start.drive);
+        }
 
-        Vec iron (Vec index) const noexcept { return ramp ? start.iron + step.iron * index : splat (start.iron); }
+        VEDODU_VECTOR_INLINE Vec iron (Vec index) const noexcept
+        {
+            return ramp ? start.iron + step.iron * index : splat (start.iron);
+        }
 
-        Vec air (Vec index) const noexcept { return ramp ? start.air + step.air * index : splat (start.air); }
+        VEDODU_VECTOR_INLINE Vec air (Vec index) const noexcept
+        {
+            return ramp ? start.air + step.air * index : splat (start.air);
+        }
 
         ChainControls start, step;
     };
@@ -293,7 +308,7 @@ namespace
     };
 
     template <bool ramp, bool stereo>
-    inline Transformer transformerAt (const Controls<ramp, stereo>& controls, Vec index) noexcept
+    VEDODU_VECTOR_INLINE Transformer transformerAt (const Controls<ramp, stereo>& controls, Vec index) noexcept
     {
         const Vec d = controls.drive (index);
         Transformer t;
@@ -306,14 +321,17 @@ namespace
     }
 
     /** Sum of the lanes, in a fixed order. */
-    inline float sumOf (Vec v) noexcept
+    VEDODU_VECTOR_INLINE float sumOf (Vec v) noexcept
     {
         return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
     }
 
-    inline float largestOf (Bits v) noexcept
+    VEDODU_VECTOR_INLINE float largestOf (Bits v) noexcept
     {
-        const auto larger = [] (Bits a, Bits b) { return a > b ? a : b; };
+        const auto larger = [](Bits a, Bits b) __attribute__ ((always_inline))
+        {
+            return a > b ? a : b;
+        };
         v = larger (v, __builtin_shufflevector (v, v, 4, 5, 6, 7, 0, 1, 2, 3));
         v = larger (v, __builtin_shufflevector (v, v, 2, 3, 0, 1, 6, 7, 4, 5));
         v = larger (v, __builtin_shufflevector (v, v, 1, 0, 3, 2, 5, 4, 7, 6));
@@ -376,7 +394,7 @@ namespace
             // Transformer. Input the gain cannot lift above the bias (silence)
             // gives exactly 0.
             pass (
-                [&] (int v, Vec index, auto padded)
+                [&] (int v, const Vec& index, auto padded)
                 {
                     const int i = o + v * frames;
                     Transformer t = steadyTransformer;
@@ -410,7 +428,7 @@ namespace
             // clean and through its own curve. The band stays within twice the
             // transformer's output, inside the curve's range.
             pass (
-                [&] (int v, Vec index, auto padded)
+                [&] (int v, const Vec& index, auto padded)
                 {
                     const int u = padded ? used : 0;
                     const Vec y = work[v];
@@ -427,7 +445,7 @@ namespace
             // meter's weighted sum of the output's power.
             Vec power{};
             pass (
-                [&] (int v, Vec index, auto padded)
+                [&] (int v, const Vec& index, auto padded)
                 {
                     const int i = o + v * frames;
                     const Vec z = work[v];

@@ -91,6 +91,15 @@ namespace chain
 } // namespace chain
 
 //==============================================================================
+/** Functions that take or give vectors are always inlined, at every
+    optimisation level: a copy built for one instruction set, called from code
+    built for another, would pass them in different registers. */
+#if defined(__GNUC__)
+#define VEDODU_VECTOR_INLINE inline __attribute__ ((always_inline))
+#else
+#define VEDODU_VECTOR_INLINE inline
+#endif
+
 /** The chain's two tanh curves: rational functions x P(x^2) / Q(x^2) fitted
     for the least largest error in single precision, and branch-free so that
     loops over them vectorise. tanh (0) is exactly 0 for both. */
@@ -121,7 +130,7 @@ namespace curve
     constexpr double series3 = p[3] - (double) q[1] * series2 - (double) q[2] * series1 - (double) q[3] * series0;
 
     template <typename T>
-    inline T nearZero (T x) noexcept
+    VEDODU_VECTOR_INLINE T nearZero (T x) noexcept
     {
         const T x2 = x * x;
         return x * ((float) series0 + x2 * ((float) series1 + x2 * ((float) series2 + x2 * (float) series3)));
@@ -129,7 +138,7 @@ namespace curve
 
     /** c[0] + c[1] x2 + c[2] x2^2 + ..., each coefficient times `scale`. */
     template <typename T, std::size_t n>
-    inline T polynomial (T x2, const float (&c)[n], T scale) noexcept
+    VEDODU_VECTOR_INLINE T polynomial (T x2, const float (&c)[n], T scale) noexcept
     {
         T r = c[n - 1] * scale;
         for (std::size_t i = n - 1; i-- > 0;)
