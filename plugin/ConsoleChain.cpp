@@ -511,7 +511,8 @@ namespace
         return silent (left) && (right == nullptr || silent (right));
     }
 
-    /** What the full run reports for a block at rest: every u is the bias. */
+    /** What the full run reports for a block at rest: every u is the bias,
+        taken as the transformer takes it. */
     template <bool ramp, bool stereo>
     ChainResult restingBlock (int numSamples, ChannelState* channels, const Controls<ramp, stereo>& controls,
                               const PowerAverage& meter, float meanSquare) noexcept
@@ -522,8 +523,8 @@ namespace
         for (int i = 0; i < numSamples; i += L::frames)
         {
             const Bits counted = numSamples - i >= L::frames ? Bits{} - 1 : L::holds (numSamples - i);
-            const Bits magnitude =
-                bitsOf (transformerAt (controls, Controls<ramp, stereo>::rampIndex (i)).bias) & 0x7fffffff & counted;
+            const Vec bias = driveBiasSlope * controls.drive (Controls<ramp, stereo>::rampIndex (i));
+            const Bits magnitude = bitsOf (bias) & 0x7fffffff & counted;
             peak = magnitude > peak ? magnitude : peak;
 
             if (!ramp)
