@@ -5,6 +5,7 @@
 #include <plugin/PluginEditor.h>
 #include <update/OmbrikUpdate.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -142,8 +143,20 @@ int main()
     }
     else if (child > 0)
     {
+        // A minute is far more than the stages take; a child that hangs is
+        // stopped rather than waited on for ever.
         int status = 0;
-        ::waitpid (child, &status, 0);
+        for (int waited = 0; ::waitpid (child, &status, WNOHANG) == 0; waited += 100)
+        {
+            if (waited >= 60000)
+            {
+                std::printf ("  (the stages did not finish within a minute and were stopped)\n");
+                ::kill (child, SIGKILL);
+                ::waitpid (child, &status, 0);
+                break;
+            }
+            ::usleep (100 * 1000);
+        }
     }
 
     juce::ScopedJuceInitialiser_GUI framework;
