@@ -20,6 +20,7 @@ PACKAGES=(
     xvfb xauth x11-utils openbox fonts-dejavu-core python3
     clang libclang-rt-14-dev
     lintian desktop-file-utils jalv jackd2 libxtst6 gnuplot-nox
+    patch ardour libxtst-dev
 )
 
 SUDO=""
@@ -35,7 +36,55 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+PATCH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/patches/juce"
+
+# Applies the project's patches to the framework, fuzz 0: one that no longer
+# applies stops the bootstrap. The first time a file is patched its pristine
+# copy is kept, so that a changed set of patches starts from the source again;
+# only files whose patched text changes are written, so a build recompiles
+# just what the patches touch.
+apply_patches() {
+    local pristine="$JUCE_DIR/.vedodu-pristine" stamp="$JUCE_DIR/.vedodu-patches"
+    local patches=() sum
+    shopt -s nullglob
+    patches=("$PATCH_DIR"/*.patch)
+    shopt -u nullglob
+
+    sum=$(cat "${patches[@]}" /dev/null | sha256sum | cut -d' ' -f1)
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ]; then
+        return 0
+    fi
+
+    local tmp files f p
+    tmp=$(mktemp -d)
+    # Every file a patch touches now, or touched before.
+    files=$( { [ -d "$pristine" ] && (cd "$pristine" && find . -type f | sed 's|^\./||');
+               for p in "${patches[@]}"; do sed -n 's|^+++ b/\([^\t]*\).*|\1|p' "$p"; done; } | sort -u)
+    for f in $files; do
+        mkdir -p "$tmp/$(dirname "$f")"
+        if [ -f "$pristine/$f" ]; then cp "$pristine/$f" "$tmp/$f"; else cp "$JUCE_DIR/$f" "$tmp/$f"; fi
+    done
+    for p in "${patches[@]}"; do
+        if ! patch -d "$tmp" -p1 --batch --forward --fuzz=0 --no-backup-if-mismatch -s < "$p"; then
+            echo "bootstrap: $(basename "$p") no longer applies to JUCE $JUCE_VERSION in $JUCE_DIR" >&2
+            rm -rf "$tmp"
+            exit 1
+        fi
+    done
+    for f in $files; do
+        if [ ! -f "$pristine/$f" ]; then
+            mkdir -p "$pristine/$(dirname "$f")"
+            cp "$JUCE_DIR/$f" "$pristine/$f"
+        fi
+        cmp -s "$tmp/$f" "$JUCE_DIR/$f" || cp "$tmp/$f" "$JUCE_DIR/$f"
+    done
+    rm -rf "$tmp"
+    echo "$sum" > "$stamp"
+    echo "bootstrap: JUCE patched with ${#patches[@]} patch(es) from patches/juce"
+}
+
 if [ -f "$JUCE_DIR/.unpacked" ]; then
+    apply_patches
     exit 0
 fi
 
@@ -84,3 +133,4 @@ mv "$JUCE_DIR.tmp" "$JUCE_DIR"
 touch "$JUCE_DIR/.unpacked"
 rm -rf "$work"
 echo "bootstrap: JUCE source in $JUCE_DIR"
+apply_patches
