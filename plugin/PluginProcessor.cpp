@@ -291,7 +291,9 @@ int ZidavoProcessor::getCurrentProgram()
 void ZidavoProcessor::setCurrentProgram (int) {}
 const juce::String ZidavoProcessor::getProgramName (int)
 {
-    return {};
+    // Hosts that list programs show this name; a blank entry fails the VST3
+    // validator. The factory presets live in the hosts' preset menus instead.
+    return "Default";
 }
 void ZidavoProcessor::changeProgramName (int, const juce::String&) {}
 

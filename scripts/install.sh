@@ -21,6 +21,10 @@ copy_bundle() {
 
 copy_bundle "$artefacts/VST3/Vedodu.vst3" "$vst3_dir/Vedodu.vst3"
 copy_bundle "$artefacts/LV2/Vedodu.lv2" "$lv2_dir/Vedodu.lv2"
+# VST3 hosts look for a user's presets here, by company and plug-in name.
+vst3_presets="$vst3_dir/presets/Velmora/Vedodu"
+mkdir -p "$vst3_presets"
+install -m 644 "$build/presets/VST3/"*.vstpreset "$vst3_presets/"
 install -m 755 "$artefacts/Standalone/Vedodu" "$bin_dir/Vedodu"
 install -m 755 "$build/tools/vedodu-render" "$bin_dir/vedodu-render"
 
@@ -44,7 +48,8 @@ command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t "$ico
 
 echo "Installed:"
 echo "  VST3        $vst3_dir/Vedodu.vst3"
-echo "  LV2         $lv2_dir/Vedodu.lv2"
+echo "  VST3 presets $vst3_presets"
+echo "  LV2         $lv2_dir/Vedodu.lv2 (with its presets)"
 echo "  Standalone  $bin_dir/Vedodu"
 echo "  Renderer    $bin_dir/vedodu-render"
 echo "  Menu entry  $apps_dir/vedodu.desktop (icon in $icons_dir)"

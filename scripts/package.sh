@@ -16,7 +16,7 @@ juce_copyright="${VEDODU_JUCE_DIR:-$HOME/.cache/vedodu/juce-8.0.6+ds-2}/debian/c
 arch=$(dpkg --print-architecture)
 
 for f in "$artefacts/Standalone/Vedodu" "$artefacts/VST3/Vedodu.vst3" "$artefacts/LV2/Vedodu.lv2" \
-         "$build/tools/vedodu-render" "$build/tools/vedodu-icon" "$juce_copyright"; do
+         "$build/presets/VST3" "$build/tools/vedodu-render" "$build/tools/vedodu-icon" "$juce_copyright"; do
     [ -e "$f" ] || { echo "package: $f is missing; build the Release first" >&2; exit 1; }
 done
 
@@ -31,6 +31,9 @@ install -m 0755 "$artefacts/Standalone/Vedodu" "$root/usr/bin/vedodu"
 install -m 0755 "$build/tools/vedodu-render" "$root/usr/bin/vedodu-render"
 cp -r "$artefacts/VST3/Vedodu.vst3" "$root/usr/lib/vst3/"
 cp -r "$artefacts/LV2/Vedodu.lv2" "$root/usr/lib/lv2/"
+# VST3 hosts look for shared presets here, by company and plug-in name.
+mkdir -p "$root/usr/share/vst3/presets/Velmora/Vedodu"
+install -m 0644 "$build/presets/VST3/"*.vstpreset "$root/usr/share/vst3/presets/Velmora/Vedodu/"
 
 # Shared objects are not executables; everything is stripped as dh_strip would.
 find "$root/usr/lib" -type f -exec chmod 0644 {} +
