@@ -132,6 +132,36 @@ class RenderTool(unittest.TestCase):
         self.assertEqual(self.render(self.input, b, "--state", state, "--quiet").returncode, 0)
         self.assertEqual(read_wav(a)[3], read_wav(b)[3])
 
+    def test_factory_presets(self):
+        listed = self.render("--list-presets")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        for line in ("Console Default  IN on, DRIVE +5.6 dB, IRON 30 %, AIR 30 %",
+                     "Gentle Warmth    IN on, DRIVE +7.4 dB, IRON 40 %, AIR 20 %",
+                     "Pushed Drum Bus  IN on, DRIVE +11.0 dB, IRON 60 %, AIR 35 %",
+                     "Vocal Air        IN on, DRIVE +4.1 dB, IRON 15 %, AIR 80 %",
+                     "Bass Iron        IN on, DRIVE +6.8 dB, IRON 90 %, AIR 10 %"):
+            self.assertIn(line, listed.stdout)
+
+        # A preset is its four values; options given with it override it.
+        cases = [
+            (["--preset", "Gentle Warmth"], ["--drive", "0.45", "--iron", "0.4", "--air", "0.2"]),
+            (["--preset", "pushed-drum-bus"], ["--drive", "0.85", "--iron", "0.6", "--air", "0.35"]),
+            (["--preset", "VOCAL AIR", "--drive", "0.5"], ["--drive", "0.5", "--iron", "0.15", "--air", "0.8"]),
+            (["--preset", "Bass Iron", "--in", "off"], ["--in", "off"]),
+        ]
+        for preset, plain in cases:
+            a, b = self.path("a.wav"), self.path("b.wav")
+            self.assertEqual(self.render(self.input, a, *preset, "--quiet").returncode, 0, preset)
+            self.assertEqual(self.render(self.input, b, *plain, "--quiet").returncode, 0, plain)
+            self.assertEqual(read_wav(a)[3], read_wav(b)[3], preset)
+
+        # A preset given after a state wins over the state's values.
+        state, a, b = self.path("s.bin"), self.path("a.wav"), self.path("b.wav")
+        self.assertEqual(self.render(self.input, a, "--drive", "1", "--save-state", state, "--quiet").returncode, 0)
+        self.assertEqual(self.render(self.input, a, "--state", state, "--preset", "Vocal Air", "--quiet").returncode, 0)
+        self.assertEqual(self.render(self.input, b, "--preset", "Vocal Air", "--quiet").returncode, 0)
+        self.assertEqual(read_wav(a)[3], read_wav(b)[3])
+
     def test_other_formats_and_mono(self):
         mono = self.path("mono.wav")
         write_float_wav(mono, 1, 44100, [(f[0],) for f in self.frames])
@@ -169,6 +199,8 @@ class RenderTool(unittest.TestCase):
             ([self.input, out, "--drive"], "needs a value"),
             ([self.input], "expected an input and an output"),
             ([self.input, out, "--state", self.path("nothing.bin")], "cannot read the state file"),
+            ([self.input, out, "--preset", "Loud"], "no factory preset \"Loud\""),
+            ([self.input, out, "--preset"], "needs a value"),
         ]
         before = sorted(os.listdir(self.dir))
         for args, message in cases:

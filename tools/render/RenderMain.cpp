@@ -1,5 +1,6 @@
 // vedodu-render: runs an audio file through the plug-in's processor offline.
 
+#include <plugin/FactoryPresets.h>
 #include <plugin/PluginProcessor.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,6 +14,7 @@ namespace
 {
 const char* const usage =
     "usage: vedodu-render IN OUT [options]\n"
+    "       vedodu-render --list-presets\n"
     "  IN, OUT           audio files (.wav, .aif/.aiff, .flac); OUT's extension picks its format\n"
     "  --in on|off       the IN switch (default on)\n"
     "  --drive V         DRIVE as 0..1 or as shown, e.g. \"+6 dB\" (default +5.6 dB)\n"
@@ -20,6 +22,8 @@ const char* const usage =
     "  --air V           AIR as 0..1 or as shown, e.g. \"40 %\" (default 30 %)\n"
     "  --block N         block size, 1..65536 (default 512)\n"
     "  --state FILE      start from a saved plug-in state\n"
+    "  --preset NAME     start from a factory preset (after --state; the controls above override it)\n"
+    "  --list-presets    list the factory presets and their settings\n"
     "  --save-state FILE write the plug-in state after the options are applied\n"
     "  --quiet           no progress bar and no summary\n";
 
@@ -32,8 +36,9 @@ struct Options
 {
     juce::File input, output, stateIn, stateOut;
     std::optional<juce::String> in, drive, iron, air;
+    const vedodu::FactoryPreset* preset = nullptr;
     int blockSize = 512;
-    bool quiet = false;
+    bool quiet = false, listPresets = false;
 };
 
 //==============================================================================
@@ -111,6 +116,15 @@ Options parse (const juce::StringArray& args)
             o.stateIn = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (a == "--save-state")
             o.stateOut = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--preset")
+        {
+            const auto name = next();
+            o.preset = vedodu::findFactoryPreset (name.trim());
+            if (o.preset == nullptr)
+                throw Failure{"no factory preset \"" + name + "\" (vedodu-render --list-presets lists them)"};
+        }
+        else if (a == "--list-presets")
+            o.listPresets = true;
         else if (a == "--quiet")
             o.quiet = true;
         else if (a == "--help" || a == "-h")
@@ -120,6 +134,9 @@ Options parse (const juce::StringArray& args)
         else
             positional.add (a);
     }
+
+    if (o.listPresets && positional.isEmpty())
+        return o;
 
     if (positional.size() != 2)
         throw Failure{"expected an input and an output file"};
@@ -132,6 +149,9 @@ Options parse (const juce::StringArray& args)
 
 void applyControls (ZidavoProcessor& p, const Options& o)
 {
+    if (o.preset != nullptr)
+        vedodu::applyFactoryPreset (p.apvts, *o.preset);
+
     if (o.in.has_value())
     {
         const auto v = o.in->trim().toLowerCase();
@@ -210,8 +230,31 @@ private:
     int lastPercent = -1;
 };
 
+int listPresets()
+{
+    ZidavoProcessor processor;
+
+    for (const auto& preset : vedodu::factoryPresets())
+    {
+        auto text = [&] (const char* id, float value)
+        {
+            auto* param = processor.apvts.getParameter (id);
+            return param->getText (param->convertTo0to1 (value), 0);
+        };
+
+        std::printf ("%-16s IN %s, DRIVE %s, IRON %s, AIR %s\n  %s\n", preset.name, preset.in ? "on" : "off",
+                     text ("drive", preset.drive).toRawUTF8(), text ("iron", preset.iron).toRawUTF8(),
+                     text ("air", preset.air).toRawUTF8(), preset.description);
+    }
+
+    return 0;
+}
+
 int run (const Options& o)
 {
+    if (o.listPresets)
+        return listPresets();
+
     if (!o.input.existsAsFile())
         throw Failure{"cannot read the input " + o.input.getFullPathName() + ": no such file"};
 
