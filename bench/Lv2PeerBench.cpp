@@ -514,8 +514,8 @@ int measure (LilvWorld* world, const Options& opts)
     LV2_URID_Map mapFeature{&urids, UridMap::mapCallback};
     LV2_URID_Unmap unmapFeature{&urids, UridMap::unmapCallback};
 
-    // Vedodu takes its parameters as patch properties and starts at IN on,
-    // drive, iron and air 0.3: an empty sequence leaves them there.
+    // Vedodu's parameter ports start at their defaults: IN on, drive, iron
+    // and air 0.3.
     const std::map<std::string, float> vedoduControls;
     const std::map<std::string, float> peerControls{{"drive", 0.3f}};
     const Source source;

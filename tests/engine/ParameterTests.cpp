@@ -181,16 +181,20 @@ TEST (ProcessorShell, Identity)
     EXPECT_EQ (p.getMainBusNumOutputChannels(), 2);
 }
 
-TEST (ProcessorShell, OneUnnamedProgramThatNothingChanges)
+// VST3 hosts list the one program by name, and the format's validator
+// refuses a blank one.
+TEST (ProcessorShell, OneProgramNamedDefaultThatNothingChanges)
 {
     ZidavoProcessor p;
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_TRUE (p.getProgramName (0).isEmpty());
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    p.apvts.getParameter ("drive")->setValueNotifyingHost (0.8f);
     p.setCurrentProgram (0);
     p.changeProgramName (0, "Renamed");
-    EXPECT_TRUE (p.getProgramName (0).isEmpty());
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("drive")->load(), 0.8f);
 }
 
 TEST (ProcessorShell, BusLayouts)

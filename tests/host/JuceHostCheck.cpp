@@ -454,6 +454,58 @@ void checkContentScale (juce::AudioPluginInstance& p, const juce::String& format
 } // namespace
 
 //==============================================================================
+//==============================================================================
+/* The factory presets as VST3 hosts load them, from .vstpreset files: each
+   sets the four parameters of a fresh instance. */
+void checkVst3Presets (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& d,
+                       const juce::File& folder)
+{
+    const struct
+    {
+        const char* name;
+        float values[4];
+    } presets[] = {{"Console Default", {1, 0.3f, 0.3f, 0.3f}},
+                   {"Gentle Warmth", {1, 0.45f, 0.4f, 0.2f}},
+                   {"Pushed Drum Bus", {1, 0.85f, 0.6f, 0.35f}},
+                   {"Vocal Air", {1, 0.2f, 0.15f, 0.8f}},
+                   {"Bass Iron", {1, 0.4f, 0.9f, 0.1f}}};
+
+    check (folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset").size() == (int) std::size (presets),
+           "VST3: " + juce::String ((int) std::size (presets)) + " presets in " + folder.getFullPathName());
+
+    for (const auto& preset : presets)
+    {
+        juce::MemoryBlock data;
+        const auto file = folder.getChildFile (juce::String (preset.name) + ".vstpreset");
+        auto p = load (formats, d, 48000.0, 512);
+
+        if (p == nullptr || !file.loadFileAsData (data))
+        {
+            check (false, "VST3: preset file " + file.getFullPathName());
+            continue;
+        }
+
+        struct Loader : juce::ExtensionsVisitor
+        {
+            const juce::MemoryBlock& data;
+            bool loaded = false;
+            explicit Loader (const juce::MemoryBlock& d) : data (d) {}
+            void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (data); }
+        } loader (data);
+        p->getExtensions (loader);
+
+        const auto& params = p->getParameters();
+        bool same = loader.loaded && params.size() >= 4;
+        juce::String values;
+        for (int i = 0; same && i < 4; ++i)
+        {
+            same = std::abs (params[i]->getValue() - preset.values[i]) < 1.0e-4f;
+            values << params[i]->getValue() << " ";
+        }
+        check (same, "VST3: preset " + juce::String (preset.name) + " sets the four parameters (" + values.trim() + ")");
+    }
+}
+
 int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI framework;
@@ -463,6 +515,7 @@ int main (int argc, char* argv[])
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     juce::StringArray paths;
+    juce::File vst3Presets;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -470,6 +523,8 @@ int main (int argc, char* argv[])
 
         if ((arg == "--snapshot" || arg == "--pictures") && i + 1 < argc)
             (arg == "--snapshot" ? snapshotTool : picturesFolder) = cwd.getChildFile (argv[++i]);
+        else if (arg == "--vst3-presets" && i + 1 < argc)
+            vst3Presets = cwd.getChildFile (argv[++i]);
         else
             paths.add (cwd.getChildFile (arg).getFullPathName());
     }
@@ -497,6 +552,11 @@ int main (int argc, char* argv[])
                    format + ": stereo by default");
             check (p->getLatencySamples() == 0 && p->getTailLengthSeconds() <= 0.0, format + ": no latency or tail");
             checkParameters (*p, format);
+
+            // Hosts that list programs show the one program by name.
+            if (format == "VST3")
+                check (p->getNumPrograms() == 1 && p->getProgramName (0) == "Default",
+                       format + ": one program, named Default (" + p->getProgramName (0) + ")");
             checkAutomation (*p, format);
             checkConcurrency (*p, format);
             checkHostBypass (*p, format);
@@ -508,6 +568,9 @@ int main (int argc, char* argv[])
 
         checkRatesAndBlocks (formats, d);
         checkState (formats, d);
+
+        if (format == "VST3" && vst3Presets != juce::File())
+            checkVst3Presets (formats, d, vst3Presets);
     }
 
     std::printf ("%s\n", failures == 0 ? "all plug-in host checks passed" : "plug-in host checks FAILED");

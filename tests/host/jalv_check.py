@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""jalv, Debian's reference LV2 host, on JACK's dummy driver: it instantiates
-the plug-in and runs audio, sets a parameter from jalv's command line, shows
-the plug-in's own editor (jalv.gtk3), saves jalv's state and loads it into a
+"""jalv, Debian's reference LV2 host, on JACK's dummy driver.
+
+The console jalv lists the factory presets, and a parameter set with its
+`set drive` command is heard: a metronome's clicks go through the plug-in
+and are recorded before and after. jalv.gtk3 sets a parameter from its
+command line, shows the plug-in's own editor, saves jalv's state (with the
+parameter's port value and the plug-in's own state) and loads it into a
 second jalv, which saves it again with the parameter's value.
 
-jalv keeps no state from its console version, so both jalvs are jalv.gtk3,
-saving through its Save State dialog (Ctrl+S) typed on the private virtual
+jalv keeps no state from its console version, so the state is saved by
+jalv.gtk3 through its Save State dialog (Ctrl+S) typed on the private virtual
 display. Every process this check starts runs on a private JACK server name
 and is ended, within bounded waits, however the check ends.
 
@@ -21,6 +25,7 @@ import sys
 import tempfile
 import time
 import uuid
+import wave
 
 import screen
 
@@ -54,6 +59,25 @@ def saved_parameters(state_dir):
         return {}
     xml = juce_base64(match.group(1))[8:].decode("utf-8", "replace")
     return {k: float(v) for k, v in re.findall(r'<PARAM id="(\w+)" value="([^"]+)"', xml)}
+
+
+def saved_ports(state_dir):
+    """The control port values jalv saved, by symbol."""
+    text = open(os.path.join(state_dir, "state.ttl"), encoding="utf-8").read()
+    return {k: float(v) for k, v in re.findall(r'lv2:symbol "(\w+)"\s*;\s*pset:value ([-0-9.eE+]+)', text)}
+
+
+def peak(path):
+    """The largest magnitude of a 16-bit WAV jack_rec wrote, 0..1; None when there is none to read."""
+    try:
+        with wave.open(path, "rb") as w:
+            frames = w.readframes(w.getnframes())
+            if w.getsampwidth() != 2 or not frames:
+                return None
+    except (OSError, EOFError, wave.Error):
+        return None
+    samples = memoryview(frames).cast("h")
+    return max(abs(v) for v in samples) / 32768.0
 
 
 def wait_for(condition, seconds, step=0.2):
@@ -144,7 +168,8 @@ def main(bundle, uri, pictures):
                    JACK_DEFAULT_SERVER="vedodu-check-" + uuid.uuid4().hex[:12],
                    JACK_NO_AUDIO_RESERVATION="1",
                    OMBRIK_UPDATE_DIR=os.path.join(scratch, "updates"),
-                   OMBRIK_UPDATE_FEED="http://127.0.0.1:9/updates.json", no_proxy="*", NO_PROXY="*")
+                   OMBRIK_UPDATE_FEED="http://127.0.0.1:9/updates.json", no_proxy="*", NO_PROXY="*",
+                   VEDODU_PLUGIN_URI=uri)
 
         def start(args, log_name, **kwargs):
             log = open(os.path.join(scratch, log_name), "w")
@@ -158,7 +183,9 @@ def main(bundle, uri, pictures):
         if ready.returncode != 0 or jack.poll() is not None:
             return report(["the private JACK server did not start"])
 
-        first = start(["jalv.gtk3", "-c", "velmora_vedodu_drive=%g" % DRIVE, uri], "jalv-first.log")
+        failures += console_checks(start, env, scratch)
+
+        first = start(["jalv.gtk3", "-c", "drive=%g" % DRIVE, uri], "jalv-first.log")
         area, picture, colours = painted_editor(60)
         if area is None:
             return report(failures + ["jalv.gtk3 showed no 720 x 320 editor"])
@@ -183,10 +210,14 @@ def main(bundle, uri, pictures):
         stop(first)
 
         saved = saved_parameters(os.path.join(scratch, "first"))
-        print("jalv saved: %s" % saved)
+        ports = saved_ports(os.path.join(scratch, "first"))
+        print("jalv saved: %s, ports %s" % (saved, ports))
         if abs(saved.get("drive", -1.0) - DRIVE) > 1e-4:
             failures.append("the state jalv saved has drive %s, not the %g set on its command line"
                             % (saved.get("drive"), DRIVE))
+        expected_ports = {"in": 1.0, "drive": DRIVE, "iron": 0.3, "air": 0.3}
+        if any(abs(ports.get(k, -1.0) - v) > 1e-4 for k, v in expected_ports.items()):
+            failures.append("the ports jalv saved are %s, not %s" % (ports, expected_ports))
 
         second = start(["jalv.gtk3", "-l", os.path.join(scratch, "first"), uri], "jalv-second.log")
         if painted_editor(60)[0] is None or not save_state(scratch, "second"):
@@ -198,7 +229,7 @@ def main(bundle, uri, pictures):
         if abs(again.get("drive", -1.0) - DRIVE) > 1e-4:
             failures.append("loaded into a second jalv, drive is %s, not %g" % (again.get("drive"), DRIVE))
 
-        for name in ("jalv-first.log", "jalv-second.log"):
+        for name in ("jalv-console.log", "jalv-first.log", "jalv-second.log"):
             text = open(os.path.join(scratch, name), errors="replace").read()
             for alarm in ("JUCE Assertion", "Segmentation", "AddressSanitizer", "runtime error", "terminate called"):
                 if alarm in text:
@@ -209,6 +240,72 @@ def main(bundle, uri, pictures):
         shutil.rmtree(scratch, ignore_errors=True)
 
     return report(failures)
+
+
+def console_checks(start, env, scratch):
+    """The console jalv: its presets, and `set drive` heard on a metronome's clicks through the plug-in."""
+    failures = []
+    log_path = os.path.join(scratch, "jalv-console.log")
+    console = start(["jalv", "-n", "vedodu-console", "-x", "-c", "drive=0", uri_of(env)], "jalv-console.log",
+                    stdin=subprocess.PIPE)
+
+    def log():
+        return open(log_path, errors="replace").read()
+
+    def send(command):
+        console.stdin.write((command + "\n").encode())
+        console.stdin.flush()
+
+    def jack(args):
+        return subprocess.run(args, env=env, capture_output=True, text=True, timeout=20)
+
+    if not wait_for(lambda: "vedodu-console:audio_out_1" in jack(["jack_lsp"]).stdout, 30):
+        return ["the console jalv's ports did not appear on the JACK server: %s" % log()[-2000:]]
+
+    send("presets")
+    names = ("Console Default", "Gentle Warmth", "Pushed Drum Bus", "Vocal Air", "Bass Iron")
+    if not wait_for(lambda: all(n in log() for n in names), 10):
+        failures.append("the console jalv does not list the factory presets: %s" % log()[-2000:])
+
+    metro = start(["jack_metro", "-n", "metro", "-b", "600", "-f", "440", "-A", "0.7", "-D", "50"], "metro.log")
+    if not wait_for(lambda: "metro:600_bpm" in jack(["jack_lsp"]).stdout, 15):
+        return failures + ["the metronome did not start"]
+    for channel in ("1", "2"):
+        jack(["jack_connect", "metro:600_bpm", "vedodu-console:audio_in_" + channel])
+
+    def record(name):
+        path = os.path.join(scratch, name)
+        result = jack(["jack_rec", "-f", path, "-d", "1", "-b", "16", "vedodu-console:audio_out_1"])
+        return peak(path) if result.returncode == 0 else None
+
+    quiet = record("drive-0.wav")
+    send("set drive 0.6")
+    time.sleep(0.5)
+    driven = record("drive-0.6.wav")
+    send("set in 0")
+    time.sleep(0.5)
+    bypassed = record("in-off.wav")
+    print("console jalv: click peak %s at drive 0, %s at drive 0.6, %s with IN off" % (quiet, driven, bypassed))
+    stop(metro)
+
+    if None in (quiet, driven, bypassed) or bypassed < 0.5:
+        failures.append("the clicks through the console jalv were not recorded (%s, %s, %s)"
+                        % (quiet, driven, bypassed))
+    else:
+        # The curve flattens a 0.7 click more the harder it is driven, and
+        # IN off gives the click back as the metronome made it.
+        if abs(bypassed - 0.7) > 0.01:
+            failures.append("with IN off the click's peak is %.4f, not the metronome's 0.7" % bypassed)
+        if not driven < quiet - 0.02:
+            failures.append("`set drive 0.6` is not heard: the click's peak went from %.4f to %.4f"
+                            % (quiet, driven))
+    send("quit")
+    stop(console)
+    return failures
+
+
+def uri_of(env):
+    return env["VEDODU_PLUGIN_URI"]
 
 
 def report(failures):
