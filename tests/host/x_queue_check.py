@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""No X event waits in Xlib's own queue: the Standalone closes on a close
+request that arrived while it was waiting for a reply from the X server.
+
+An idle editor asks the server for the pointer's position on timers. The check
+pauses the server (SIGSTOP) while the Standalone is idle, sends its window
+WM_DELETE_WINDOW, and resumes the server a moment later: the application,
+blocked in its pointer query, then reads the reply and the close request in
+one go, and must act on the request without any further event. Without a
+window manager and with a still pointer, nothing else would ever arrive.
+
+The check runs its own virtual X server (it must pause it), with no window
+manager. usage: x_queue_check.py PATH-TO-STANDALONE [ROUNDS]"""
+
+import ctypes
+import ctypes.util
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def xlib():
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def start_server(scratch):
+    """A private Xvfb: (process, display name), once it has said it is ready."""
+    read_end, write_end = os.pipe()
+    for number in range(170, 240):
+        server = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0",
+                                   "1280x800x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=scratch)
+        deadline = time.monotonic() + 20
+        answer = b""
+        os.set_blocking(read_end, False)
+        while time.monotonic() < deadline and server.poll() is None and not answer.endswith(b"\n"):
+            try:
+                answer += os.read(read_end, 16)
+            except BlockingIOError:
+                time.sleep(0.05)
+        if answer.strip():
+            os.close(write_end)
+            os.close(read_end)
+            return server, ":" + answer.decode().strip()
+        server.kill()
+        server.wait()
+    os.close(write_end)
+    os.close(read_end)
+    return None, None
+
+
+def vedodu_window(env):
+    """The id of the top-level window named Vedodu, once it is at least editor-sized, or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True,
+                          timeout=10).stdout
+    for line in tree.splitlines():
+        match = re.search(r'(0x[0-9a-f]+) "Vedodu":.*?\s(\d+)x(\d+)[+-]', line)
+        if match and int(match.group(2)) >= 720 and int(match.group(3)) >= 320:
+            return int(match.group(1), 16)
+    return None
+
+
+def stop(proc, seconds=5):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGCONT)
+    proc.terminate()
+    try:
+        proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=seconds)
+
+
+def one_round(app, server, env, scratch, x11, index):
+    """Starts the Standalone, lets it idle, and closes it behind a paused server: None, or what went wrong."""
+    log = open(os.path.join(scratch, "app-%d.log" % index), "w")
+    proc = subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                            cwd=scratch)
+    display = None
+    try:
+        deadline = time.monotonic() + 30
+        window = None
+        while window is None and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.2)
+            window = vedodu_window(env)
+        if window is None:
+            return "no Vedodu window appeared"
+
+        # Idle: the meter at rest, only the pointer queries on timers left.
+        time.sleep(2.0)
+
+        display = x11.XOpenDisplay(env["DISPLAY"].encode())
+        if not display:
+            return "the check could not open the display"
+        protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        delete = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSync(display, 0)
+
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = protocols
+        event.xclient.format = 32
+        event.xclient.data[0] = delete
+        event.xclient.data[1] = 0  # CurrentTime
+
+        server.send_signal(signal.SIGSTOP)
+        try:
+            # The request waits in the socket until the server runs again,
+            # while the application blocks in its next pointer query.
+            x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+            x11.XFlush(display)
+            time.sleep(0.3)
+        finally:
+            server.send_signal(signal.SIGCONT)
+
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            return "it did not close within 10 s of the close request"
+        if proc.returncode != 0:
+            return "it closed with status %d" % proc.returncode
+        return None
+    finally:
+        if display:
+            x11.XCloseDisplay(display)
+        stop(proc)
+        log.close()
+
+
+def main(app, rounds):
+    failures = []
+    scratch = tempfile.mkdtemp(prefix="vedodu-xqueue-")
+    server = None
+    try:
+        server, name = start_server(scratch)
+        if server is None:
+            return report(["no virtual X server could be started"])
+        env = dict(os.environ, DISPLAY=name, HOME=scratch, XDG_CONFIG_HOME=os.path.join(scratch, ".config"),
+                   OMBRIK_UPDATE_DIR=os.path.join(scratch, "updates"),
+                   OMBRIK_UPDATE_FEED="http://127.0.0.1:9/updates.json", no_proxy="*", NO_PROXY="*")
+        x11 = xlib()
+        # The framework looks these atoms up only if they exist when it
+        # starts, as a window manager would have made them; -noreset keeps
+        # them after this connection closes.
+        display = x11.XOpenDisplay(name.encode())
+        if not display:
+            return report(["the check could not open its display"])
+        for atom in (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW"):
+            x11.XInternAtom(display, atom, 0)
+        x11.XSync(display, 0)
+        x11.XCloseDisplay(display)
+
+        for index in range(rounds):
+            began = time.monotonic()
+            problem = one_round(app, server, env, scratch, x11, index)
+            print("round %d: %s (%.1f s)" % (index + 1, problem or "closed", time.monotonic() - began))
+            if problem:
+                failures.append("round %d: %s" % (index + 1, problem))
+        for index in range(rounds):
+            text = open(os.path.join(scratch, "app-%d.log" % index), errors="replace").read()
+            for alarm in ("JUCE Assertion", "Segmentation", "AddressSanitizer", "runtime error"):
+                if alarm in text:
+                    failures.append("round %d's output mentions %r" % (index + 1, alarm))
+    finally:
+        stop(server)
+        shutil.rmtree(scratch, ignore_errors=True)
+    return report(failures)
+
+
+def report(failures):
+    for failure in failures:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__.strip().splitlines()[-1])
+    sys.exit(main(os.path.abspath(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) == 3 else 5))
