@@ -12,6 +12,11 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 #include "ScreenGrab.h"
 
 #include <atomic>
@@ -176,6 +181,12 @@ void checkState (juce::AudioPluginFormatManager& formats, const juce::PluginDesc
     if (a == nullptr || b == nullptr)
         return;
 
+    // Prepared first, as a playing host's instances are: the framework's LV2
+    // hosting re-creates an instance on prepare, from the ports as the last
+    // block left them.
+    prepareStereo (*a, 48000.0, 64);
+    prepareStereo (*b, 48000.0, 64);
+
     const float values[] = {0.0f, 0.75f, 0.125f, 1.0f};
     bool same = true;
 
@@ -191,7 +202,6 @@ void checkState (juce::AudioPluginFormatManager& formats, const juce::PluginDesc
     // each instance process a block, as it would in a playing host.
     auto runOnce = [] (juce::AudioPluginInstance& p)
     {
-        prepareStereo (p, 48000.0, 64);
         juce::AudioBuffer<float> buffer (2, 64);
         buffer.clear();
         juce::MidiBuffer midi;
@@ -204,13 +214,15 @@ void checkState (juce::AudioPluginFormatManager& formats, const juce::PluginDesc
     b->setStateInformation (saved.getData(), (int) saved.getSize());
     runOnce (*b);
 
+    juce::String restored;
     for (int i = 0; i < 4; ++i)
     {
         auto* param = findParameter (*b, parameterNames[i]);
         same = same && param != nullptr && std::abs (param->getValue() - values[i]) < 1.0e-4f;
+        restored << (param != nullptr ? param->getValue() : -1.0f) << " ";
     }
 
-    check (same, d.pluginFormatName + ": state restores the four values in a second instance");
+    check (same, d.pluginFormatName + ": state restores the four values in a second instance (" + restored.trim() + ")");
     check (stateOf (*b) == saved, d.pluginFormatName + ": restored state saves back byte for byte");
 }
 
@@ -455,6 +467,48 @@ void checkContentScale (juce::AudioPluginInstance& p, const juce::String& format
 
 //==============================================================================
 //==============================================================================
+/* The component's program list, read through the VST3 unit interface as hosts
+   and the format's validator read it (the framework's hosting lists programs
+   only behind a program-change parameter, which one program does not get). */
+void checkVst3ProgramList (juce::AudioPluginInstance& p)
+{
+    struct Reader : juce::ExtensionsVisitor
+    {
+        int lists = -1, programs = -1;
+        juce::String name;
+
+        void visitVST3Client (const VST3Client& client) override
+        {
+            Steinberg::Vst::IUnitInfo* units = nullptr;
+            auto* component = client.getIComponentPtr();
+
+            if (component == nullptr ||
+                component->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &units) != Steinberg::kResultOk ||
+                units == nullptr)
+                return;
+
+            lists = units->getProgramListCount();
+            Steinberg::Vst::ProgramListInfo info{};
+
+            if (lists > 0 && units->getProgramListInfo (0, info) == Steinberg::kResultOk)
+            {
+                programs = info.programCount;
+                Steinberg::Vst::String128 text{};
+                if (units->getProgramName (info.id, 0, text) == Steinberg::kResultOk)
+                    name = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+            }
+
+            units->release();
+        }
+    } reader;
+    p.getExtensions (reader);
+
+    check (reader.lists == 1 && reader.programs == 1 && reader.name == "Default",
+           "VST3: one program list of one program, named Default (" + juce::String (reader.lists) + " lists, " +
+               juce::String (reader.programs) + " programs, \"" + reader.name + "\")");
+}
+
+//==============================================================================
 /* The factory presets as VST3 hosts load them, from .vstpreset files: each
    sets the four parameters of a fresh instance. */
 void checkVst3Presets (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& d,
@@ -555,8 +609,7 @@ int main (int argc, char* argv[])
 
             // Hosts that list programs show the one program by name.
             if (format == "VST3")
-                check (p->getNumPrograms() == 1 && p->getProgramName (0) == "Default",
-                       format + ": one program, named Default (" + p->getProgramName (0) + ")");
+                checkVst3ProgramList (*p);
             checkAutomation (*p, format);
             checkConcurrency (*p, format);
             checkHostBypass (*p, format);

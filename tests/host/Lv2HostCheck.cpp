@@ -686,8 +686,30 @@ void checkEditor (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids)
     host.fillNoise();
     host.run();
 
+    auto presets = loadPresets (world, plugin, &host.mapFeature);
+    const auto is = [&] (const char* symbol, float v) { return std::fabs (host.port (symbol) - v) < 1.0e-6f; };
+
+    // A state restored while no editor is open leaves the ports as they
+    // were; the editor, once open, brings them to the plug-in's values.
+    if (const auto it = presets.find ("Bass Iron"); it != presets.end())
+        host.restore (it->second, false);
+    host.run();
+
+    {
+        EditorHost editor (host, plugin);
+        check (editor.valid(), "the editor opens in the host's window, with idle calls");
+        if (!editor.valid())
+            return;
+
+        editor.waitFor ('w', host.portIndex ("iron"), 5.0);
+        editor.pump (0.3);
+        check (is ("drive", 0.4f) && is ("iron", 0.9f) && is ("air", 0.1f),
+               "an editor opening writes the values the ports did not hold");
+    }
+
+    host.run();
     EditorHost editor (host, plugin);
-    check (editor.valid(), "the editor opens in the host's window, with idle calls");
+    check (editor.valid(), "the editor opens again");
     if (!editor.valid())
         return;
 
@@ -695,13 +717,11 @@ void checkEditor (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids)
     check (editor.events.empty(), "an editor that nobody touches writes nothing");
 
     // A state restored while the editor is open reaches the host's ports.
-    auto presets = loadPresets (world, plugin, &host.mapFeature);
     if (const auto it = presets.find ("Vocal Air"); it != presets.end())
     {
         host.restore (it->second, false);
         editor.waitFor ('w', host.portIndex ("air"), 5.0);
         editor.pump (0.3);
-        const auto is = [&] (const char* symbol, float v) { return std::fabs (host.port (symbol) - v) < 1.0e-6f; };
         check (is ("drive", 0.2f) && is ("iron", 0.15f) && is ("air", 0.8f) && is ("in", 1.0f),
                "a state restored while the editor is open is written to the ports");
     }

@@ -173,8 +173,8 @@ def main(bundle, uri, pictures):
 
         def start(args, log_name, **kwargs):
             log = open(os.path.join(scratch, log_name), "w")
-            proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                    cwd=scratch, **kwargs)
+            kwargs.setdefault("stdin", subprocess.DEVNULL)
+            proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=scratch, **kwargs)
             started.append(proc)
             return proc
 
@@ -246,8 +246,9 @@ def console_checks(start, env, scratch):
     """The console jalv: its presets, and `set drive` heard on a metronome's clicks through the plug-in."""
     failures = []
     log_path = os.path.join(scratch, "jalv-console.log")
-    console = start(["jalv", "-n", "vedodu-console", "-x", "-c", "drive=0", uri_of(env)], "jalv-console.log",
-                    stdin=subprocess.PIPE)
+    # Line-buffered: its answers reach the log as it gives them.
+    console = start(["stdbuf", "-oL", "jalv", "-n", "vedodu-console", "-x", "-c", "drive=0", uri_of(env)],
+                    "jalv-console.log", stdin=subprocess.PIPE)
 
     def log():
         return open(log_path, errors="replace").read()
