@@ -4,7 +4,10 @@
 // plug-in's own editor on an X display, as hosts do, and checks what the
 // editor writes back to the ports.
 //
-// usage: vedodu_lv2_host_check BUNDLE_DIR PLUGIN_URI [--ui]
+// usage: vedodu_lv2_host_check BUNDLE_DIR PLUGIN_URI [--ui] [--old-state FILE]
+//
+// FILE is a state as LV2 hosts saved it before the parameters were ports: the
+// plug-in's own state and no parameter ports.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -460,6 +463,26 @@ void checkAudio (Host& host)
     check (host.port ("latency") == 0.0f, "reports no latency");
 }
 
+/** A state saved when the parameters were not yet ports still sets them. */
+void checkOldState (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids, const std::string& path)
+{
+    Host host (world, plugin, urids);
+    LilvState* old = lilv_state_new_from_file (world, &host.mapFeature, nullptr, path.c_str());
+    check (old != nullptr, "the state saved before the ports reads (" + path + ")");
+    if (old == nullptr || !host.valid())
+        return;
+
+    host.restore (old, true);
+    host.fillNoise();
+    host.run();
+    host.run();
+    const auto values = host.storedValues();
+    check (near (values, "in", 0) && near (values, "drive", 0.8f) && near (values, "iron", 0.65f) &&
+               near (values, "air", 0.15f) && host.outputEqualsInput(),
+           "it restores its four values, IN off passing the audio (" + describe (values) + ")");
+    lilv_state_free (old);
+}
+
 /** A state the host restores sets the plug-in; ports the host has not changed
     since do not overwrite it, and a port it changes does. */
 void checkStateAndPorts (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids)
@@ -756,9 +779,23 @@ void checkEditor (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids)
 //==============================================================================
 int main (int argc, char** argv)
 {
-    if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp (argv[3], "--ui") != 0))
+    bool editor = false;
+    std::string oldState;
+    bool usage = argc < 3;
+
+    for (int i = 3; i < argc && !usage; ++i)
     {
-        std::fprintf (stderr, "usage: %s BUNDLE_DIR PLUGIN_URI [--ui]\n", argv[0]);
+        if (std::strcmp (argv[i], "--ui") == 0)
+            editor = true;
+        else if (std::strcmp (argv[i], "--old-state") == 0 && i + 1 < argc)
+            oldState = argv[++i];
+        else
+            usage = true;
+    }
+
+    if (usage)
+    {
+        std::fprintf (stderr, "usage: %s BUNDLE_DIR PLUGIN_URI [--ui] [--old-state FILE]\n", argv[0]);
         return 2;
     }
 
@@ -778,7 +815,7 @@ int main (int argc, char** argv)
 
     UridMap urids;
 
-    if (argc == 4)
+    if (editor)
         checkEditor (world, plugin, urids);
     else
     {
@@ -790,6 +827,9 @@ int main (int argc, char** argv)
             checkAudio (host);
 
         checkStateAndPorts (world, plugin, urids);
+
+        if (!oldState.empty())
+            checkOldState (world, plugin, urids, oldState);
     }
 
     lilv_node_free (pluginUri);
