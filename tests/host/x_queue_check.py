@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """No X event waits in Xlib's own queue: the Standalone closes on a close
-request that arrived while it was waiting for a reply from the X server.
+request, and its IN switch takes a click, that arrived while it was waiting
+for a reply from the X server.
 
 An idle editor asks the server for the pointer's position on timers. The check
 pauses the server (SIGSTOP) while the Standalone is idle, sends its window
 WM_DELETE_WINDOW, and resumes the server a moment later: the application,
 blocked in its pointer query, then reads the reply and the close request in
 one go, and must act on the request without any further event. Without a
-window manager and with a still pointer, nothing else would ever arrive.
+window manager and with a still pointer, nothing else would ever arrive. The
+same with a click on the IN switch, typed through XTEST behind the paused
+server: the switch must show the change.
 
 The check runs its own virtual X server (it must pause it), with no window
-manager. usage: x_queue_check.py PATH-TO-STANDALONE [ROUNDS]"""
+manager; vedodu-snapshot renders the editor it looks for in the window.
+usage: x_queue_check.py PATH-TO-STANDALONE PATH-TO-VEDODU-SNAPSHOT [ROUNDS]"""
 
 import ctypes
 import ctypes.util
@@ -22,6 +26,14 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import screen
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pngfile  # noqa: E402
+
+# The IN switch's centre in the 720 x 320 editor.
+IN_SWITCH = (649, 30)
 
 
 class _ClientMessage(ctypes.Structure):
@@ -154,7 +166,67 @@ def one_round(app, server, env, scratch, x11, index):
         log.close()
 
 
-def main(app, rounds):
+def click_round(app, reference, server, env, scratch, x11, index):
+    """Clicks IN behind a paused server in an idle Standalone: None, or what went wrong."""
+    xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    log = open(os.path.join(scratch, "app-%d.log" % index), "w")
+    proc = subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                            cwd=scratch)
+    display = None
+    saved_display = os.environ.get("DISPLAY")
+    os.environ["DISPLAY"] = env["DISPLAY"]
+    try:
+        deadline = time.monotonic() + 30
+        while vedodu_window(env) is None and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.2)
+        area = screen.window_geometry("Vedodu")
+        if area is None:
+            return "no Vedodu window appeared"
+        time.sleep(2.0)
+        at = screen.find(reference, screen.grab(*area))
+        if at is None:
+            return "the editor is not in the window"
+        x, y = area[0] + at[0] + IN_SWITCH[0], area[1] + at[1] + IN_SWITCH[1]
+        switch = (x - 27, y - 13, 54, 26)
+
+        display = x11.XOpenDisplay(env["DISPLAY"].encode())
+        # The pointer rests on the switch first, so that its hover look is in the picture before.
+        xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+        x11.XFlush(display)
+        time.sleep(1.0)
+        before = screen.grab(*switch)
+
+        server.send_signal(signal.SIGSTOP)
+        try:
+            xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+            xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+            x11.XFlush(display)
+            time.sleep(0.3)
+        finally:
+            server.send_signal(signal.SIGCONT)
+
+        deadline = time.monotonic() + 5
+        after = before
+        while after == before and time.monotonic() < deadline:
+            time.sleep(0.2)
+            after = screen.grab(*switch)
+        if after == before:
+            return "the IN switch did not change within 5 s of the click"
+        return None
+    finally:
+        if saved_display is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = saved_display
+        if display:
+            x11.XCloseDisplay(display)
+        stop(proc)
+        log.close()
+
+
+def main(app, snapshot, rounds):
     failures = []
     scratch = tempfile.mkdtemp(prefix="vedodu-xqueue-")
     server = None
@@ -183,7 +255,22 @@ def main(app, rounds):
             print("round %d: %s (%.1f s)" % (index + 1, problem or "closed", time.monotonic() - began))
             if problem:
                 failures.append("round %d: %s" % (index + 1, problem))
-        for index in range(rounds):
+
+        reference_path = os.path.join(scratch, "editor.png")
+        made = subprocess.run([snapshot, reference_path], env=env, capture_output=True, text=True, timeout=60)
+        if made.returncode != 0:
+            failures.append("vedodu-snapshot failed: %s" % made.stderr)
+        else:
+            reference = pngfile.pixels(reference_path)
+            for index in range(rounds, 2 * rounds):
+                began = time.monotonic()
+                problem = click_round(app, reference, server, env, scratch, x11, index)
+                print("click %d: %s (%.1f s)" % (index - rounds + 1, problem or "IN switched",
+                                                 time.monotonic() - began))
+                if problem:
+                    failures.append("click %d: %s" % (index - rounds + 1, problem))
+
+        for index in range(2 * rounds):
             text = open(os.path.join(scratch, "app-%d.log" % index), errors="replace").read()
             for alarm in ("JUCE Assertion", "Segmentation", "AddressSanitizer", "runtime error"):
                 if alarm in text:
@@ -201,6 +288,7 @@ def report(failures):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__.strip().splitlines()[-1])
-    sys.exit(main(os.path.abspath(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) == 3 else 5))
+    sys.exit(main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]),
+                  int(sys.argv[3]) if len(sys.argv) == 4 else 5))
