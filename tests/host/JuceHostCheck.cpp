@@ -222,7 +222,8 @@ void checkState (juce::AudioPluginFormatManager& formats, const juce::PluginDesc
         restored << (param != nullptr ? param->getValue() : -1.0f) << " ";
     }
 
-    check (same, d.pluginFormatName + ": state restores the four values in a second instance (" + restored.trim() + ")");
+    check (same,
+           d.pluginFormatName + ": state restores the four values in a second instance (" + restored.trim() + ")");
     check (stateOf (*b) == saved, d.pluginFormatName + ": restored state saves back byte for byte");
 }
 
@@ -495,7 +496,8 @@ void checkVst3ProgramList (juce::AudioPluginInstance& p)
                 programs = info.programCount;
                 Steinberg::Vst::String128 text{};
                 if (units->getProgramName (info.id, 0, text) == Steinberg::kResultOk)
-                    name = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+                    name = juce::String (
+                        juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
             }
 
             units->release();
@@ -556,7 +558,8 @@ void checkVst3Presets (juce::AudioPluginFormatManager& formats, const juce::Plug
             same = std::abs (params[i]->getValue() - preset.values[i]) < 1.0e-4f;
             values << params[i]->getValue() << " ";
         }
-        check (same, "VST3: preset " + juce::String (preset.name) + " sets the four parameters (" + values.trim() + ")");
+        check (same,
+               "VST3: preset " + juce::String (preset.name) + " sets the four parameters (" + values.trim() + ")");
     }
 }
 

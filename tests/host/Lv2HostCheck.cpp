@@ -64,8 +64,8 @@ struct Expected
     const char* name;
     float def;
 };
-constexpr Expected parameters[] = {{"in", "In", 1.0f}, {"drive", "Drive", 0.3f}, {"iron", "Iron", 0.3f},
-                                   {"air", "Air", 0.3f}};
+constexpr Expected parameters[] = {
+    {"in", "In", 1.0f}, {"drive", "Drive", 0.3f}, {"iron", "Iron", 0.3f}, {"air", "Air", 0.3f}};
 
 /** The plug-in's four values as its own saved state holds them. */
 using Values = std::map<std::string, float>;
@@ -109,12 +109,24 @@ public:
     {
         mapFeature = {&urids, UridMap::mapCallback};
         unmapFeature = {&urids, UridMap::unmapCallback};
-        options[0] = {LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                      urids.map (LV2_ATOM__Int), &maxBlockValue};
-        options[1] = {LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t),
-                      urids.map (LV2_ATOM__Int), &maxBlockValue};
-        options[2] = {LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float),
-                      urids.map (LV2_ATOM__Float), &sampleRateValue};
+        options[0] = {LV2_OPTIONS_INSTANCE,
+                      0,
+                      urids.map (LV2_BUF_SIZE__maxBlockLength),
+                      sizeof (int32_t),
+                      urids.map (LV2_ATOM__Int),
+                      &maxBlockValue};
+        options[1] = {LV2_OPTIONS_INSTANCE,
+                      0,
+                      urids.map (LV2_BUF_SIZE__nominalBlockLength),
+                      sizeof (int32_t),
+                      urids.map (LV2_ATOM__Int),
+                      &maxBlockValue};
+        options[2] = {LV2_OPTIONS_INSTANCE,
+                      0,
+                      urids.map (LV2_PARAMETERS__sampleRate),
+                      sizeof (float),
+                      urids.map (LV2_ATOM__Float),
+                      &sampleRateValue};
         options[3] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
 
         mapF = {LV2_URID__map, &mapFeature};
@@ -359,9 +371,8 @@ void checkMetadata (LilvWorld* world, const LilvPlugin* plugin)
 
         LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
         lilv_port_get_range (plugin, port, &def, &min, &max);
-        check (def != nullptr && std::fabs (lilv_node_as_float (def) - e.def) < 1.0e-6f &&
-                   min != nullptr && lilv_node_as_float (min) == 0.0f && max != nullptr &&
-                   lilv_node_as_float (max) == 1.0f,
+        check (def != nullptr && std::fabs (lilv_node_as_float (def) - e.def) < 1.0e-6f && min != nullptr &&
+                   lilv_node_as_float (min) == 0.0f && max != nullptr && lilv_node_as_float (max) == 1.0f,
                what + " ranges 0..1 from its default");
         lilv_node_free (def);
         lilv_node_free (min);
@@ -550,7 +561,8 @@ void checkStateAndPorts (LilvWorld* world, const LilvPlugin* plugin, UridMap& ur
             portsMatch = portsMatch && std::fabs (host.port (parameters[i].symbol) - values[i]) < 1.0e-6f;
             stateMatches = stateMatches && near (stored, parameters[i].symbol, values[i]);
         }
-        check (portsMatch && stateMatches, "preset " + label + " sets the ports and the plug-in (" + describe (stored) + ")");
+        check (portsMatch && stateMatches,
+               "preset " + label + " sets the ports and the plug-in (" + describe (stored) + ")");
     }
 
     for (auto& [label, state] : presets)
@@ -588,11 +600,13 @@ public:
         char* binary = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
         char* bundle = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (ui)), nullptr);
         library = dlopen (binary, RTLD_NOW | RTLD_LOCAL);
-        auto* descriptorFn = library != nullptr ? (LV2UI_DescriptorFunction) dlsym (library, "lv2ui_descriptor") : nullptr;
+        auto* descriptorFn =
+            library != nullptr ? (LV2UI_DescriptorFunction) dlsym (library, "lv2ui_descriptor") : nullptr;
         descriptor = descriptorFn != nullptr ? descriptorFn (0) : nullptr;
 
-        touchFeature = {this, [] (LV2UI_Feature_Handle self, uint32_t port, bool grabbed)
-                        { static_cast<EditorHost*> (self)->events.push_back ({grabbed ? 't' : 'r', port, 0.0f}); }};
+        touchFeature = {this, [] (LV2UI_Feature_Handle self, uint32_t port, bool grabbed) {
+                            static_cast<EditorHost*> (self)->events.push_back ({grabbed ? 't' : 'r', port, 0.0f});
+                        }};
         instanceF = {LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (host.instance)};
         parentF = {LV2_UI__parent, (void*) window};
         mapF = {LV2_URID__map, &host.mapFeature};

@@ -9,36 +9,12 @@ usage: lv2apply_check.py LV2APPLY VEDODU_RENDER LV2_BUNDLE URI"""
 import math
 import os
 import random
-import struct
 import subprocess
 import sys
 import tempfile
 
-
-def write_float_wav(path, frames):
-    data = b"".join(struct.pack("<2f", *f) for f in frames)
-    fmt = struct.pack("<HHIIHH", 3, 2, 48000, 48000 * 8, 8, 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 24 + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", len(data)) + data)
-
-
-def samples(path):
-    """The float samples of a WAV written by either tool, interleaved; None when it is not float."""
-    raw = open(path, "rb").read()
-    pos, fmt, data = 12, None, None
-    while pos + 8 <= len(raw):
-        ident, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
-        body = raw[pos + 8:pos + 8 + size]
-        if ident == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", body[:16])
-        elif ident == b"data":
-            data = body
-        pos += 8 + size + (size & 1)
-    if fmt is None or data is None or fmt[5] != 32 or fmt[0] not in (3, 0xFFFE):
-        return None
-    return struct.unpack("<%df" % (len(data) // 4), data)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from render_tool_test import read_wav, write_float_wav  # noqa: E402
 
 
 def main(lv2apply, render, bundle, uri):
@@ -49,7 +25,7 @@ def main(lv2apply, render, bundle, uri):
 
     with tempfile.TemporaryDirectory(prefix="vedodu-lv2apply-") as tmp:
         source = os.path.join(tmp, "in.wav")
-        write_float_wav(source, frames)
+        write_float_wav(source, 2, 48000, frames)
         env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(bundle)), HOME=tmp,
                    OMBRIK_UPDATE_FEED="http://127.0.0.1:9/updates.json",
                    OMBRIK_UPDATE_DIR=os.path.join(tmp, "updates"))
@@ -79,10 +55,13 @@ def main(lv2apply, render, bundle, uri):
                 failures.append("vedodu-render %s failed: %s" % (options, made.stderr.strip()))
                 continue
 
-            a, b = samples(applied), samples(rendered)
-            if a is None or b is None or len(a) != len(b):
-                failures.append("%s: outputs of %s and %s samples" % (controls, a and len(a), b and len(b)))
+            a, b = read_wav(applied), read_wav(rendered)
+            if a[2] != 32 or b[2] != 32 or len(a[3]) != len(b[3]):
+                failures.append("%s: outputs of %d and %d frames, %d and %d bits"
+                                % (controls, len(a[3]), len(b[3]), a[2], b[2]))
                 continue
+            a = [v for f in a[3] for v in f]
+            b = [v for f in b[3] for v in f]
             differing = sum(1 for x, y in zip(a, b) if x != y)
             moved = sum(1 for x, y in zip(a, (v for f in frames for v in f)) if abs(x - y) > 1e-6)
             print("%s: %d samples, %d differ from vedodu-render, %d from the input"

@@ -40,7 +40,9 @@ bool writeLv2 (const juce::File& bundle, const juce::String& pluginUri)
                            "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                            "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
                            "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                           "\n<" + pluginUri + ":StateString>\n"
+                           "\n<" +
+                           pluginUri +
+                           ":StateString>\n"
                            "\ta rdf:Property ;\n"
                            "\trdfs:label \"Plug-in state\" ;\n"
                            "\trdfs:comment \"The plug-in's saved settings, as its LV2 state holds them.\" ;\n"
@@ -54,7 +56,8 @@ bool writeLv2 (const juce::File& bundle, const juce::String& pluginUri)
         const std::pair<const char*, float> ports[] = {
             {"in", preset.in ? 1.0f : 0.0f}, {"drive", preset.drive}, {"iron", preset.iron}, {"air", preset.air}};
 
-        presets << "\n" << uri << "\n"
+        presets << "\n"
+                << uri << "\n"
                 << "\ta pset:Preset ;\n"
                 << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
                 << "\trdfs:label " << ttlString (preset.name) << " ;\n"
@@ -128,7 +131,8 @@ bool writeVst3 (const juce::File& dir)
     {
         const auto data = vstPreset (stateFor (preset));
 
-        if (!dir.getChildFile (juce::String (preset.name) + ".vstpreset").replaceWithData (data.getData(), data.getSize()))
+        if (!dir.getChildFile (juce::String (preset.name) + ".vstpreset")
+                 .replaceWithData (data.getData(), data.getSize()))
             return false;
     }
 
