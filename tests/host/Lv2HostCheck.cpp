@@ -533,6 +533,10 @@ void checkStateAndPorts (LilvWorld* world, const LilvPlugin* plugin, UridMap& ur
         host.restore (drumBus->second, false);
         host.run();
         check (near (host.storedValues(), "drive", 0.85f), "a later restore outlives the unchanged port too");
+
+        // Saved before any block has run since the host changed a port.
+        host.port ("air") = 0.6f;
+        check (near (host.storedValues(), "air", 0.6f), "a state saved before the next block holds the port's value");
     }
 
     // Each preset through lilv, ports and state together, as hosts load them.
