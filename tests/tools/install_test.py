@@ -28,7 +28,8 @@ def main(build):
 
         expected = [".vst3/Vedodu.vst3", ".lv2/Vedodu.lv2/manifest.ttl", ".local/bin/Vedodu", ".local/bin/vedodu-render",
                     ".local/share/applications/vedodu.desktop", ".local/share/icons/hicolor/48x48/apps/vedodu.png",
-                    ".local/share/icons/hicolor/scalable/apps/vedodu.svg"]
+                    ".local/share/icons/hicolor/scalable/apps/vedodu.svg",
+                    ".vst3/presets/Velmora/Vedodu/Vocal Air.vstpreset"]
         for path in expected:
             if not os.path.exists(os.path.join(home, path)):
                 failures.append("not installed: ~/" + path)

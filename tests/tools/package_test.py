@@ -45,7 +45,9 @@ def main(build, version, uri, demo_tool):
         expected = ["usr/bin/vedodu", "usr/bin/vedodu-render", "usr/lib/vst3/Vedodu.vst3/Contents/x86_64-linux/Vedodu.so",
                     "usr/lib/lv2/Vedodu.lv2/manifest.ttl", "usr/share/applications/vedodu.desktop",
                     "usr/share/icons/hicolor/48x48/apps/vedodu.png", "usr/share/icons/hicolor/scalable/apps/vedodu.svg",
-                    "usr/share/man/man1/vedodu-render.1.gz", "usr/share/doc/vedodu/copyright"]
+                    "usr/share/man/man1/vedodu-render.1.gz", "usr/share/doc/vedodu/copyright",
+                    "usr/lib/lv2/Vedodu.lv2/presets.ttl",
+                    "usr/share/vst3/presets/Velmora/Vedodu/Pushed Drum Bus.vstpreset"]
         for path in expected:
             if not os.path.exists(os.path.join(root, path)):
                 failures.append("missing from the package: /" + path)
@@ -67,6 +69,9 @@ def main(build, version, uri, demo_tool):
         info = run(["lv2info", uri], env=env)
         if info.returncode != 0 or os.path.join(root, "usr/lib/lv2/Vedodu.lv2") not in info.stdout:
             failures.append("lv2info does not find the unpacked bundle")
+        for preset in ("Console Default", "Gentle Warmth", "Pushed Drum Bus", "Vocal Air", "Bass Iron"):
+            if preset not in info.stdout:
+                failures.append("lv2info does not list the preset %s" % preset)
 
         # The unpacked renderer renders.
         dry, wet = os.path.join(scratch, "dry.wav"), os.path.join(scratch, "wet.wav")
