@@ -503,7 +503,8 @@ void Service::writeSkips()
                                             });
 
         // Busy: try again shortly. Anything else is final: written, or a file
-        // that must be kept (the skips then hold for this session only).
+        // that must be kept or would not read back (the skips then hold for
+        // this session only).
         if (result == WriteResult::busy)
             waiting = true;
         else
