@@ -26,15 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         FUZZ_CHECK (release.page.isEmpty() || omupdate::acceptableUrl (release.page));
     }
 
-    // feed.json keeps the feed one level down: a feed the fetch would cache
-    // must read back the same.
-    if (omupdate::jsonFileText (feed).getNumBytesAsUTF8() > (size_t) omupdate::maxJsonFileBytes / 2)
-        return 0;
-
+    // feed.json keeps the feed one level down: a feed the fetch would cache,
+    // one whose feed.json is short enough to read, must read back the same.
     auto* cache = new juce::DynamicObject();
     juce::var cached (cache);
     cache->setProperty ("feed", feed);
     const auto text = omupdate::jsonFileText (cached);
+
+    if (!omupdate::fitsJsonFile (text))
+        return 0;
+
     const auto back = omupdate::parseJson (text);
     FUZZ_CHECK (omupdate::isValidFeed (back["feed"]));
     FUZZ_CHECK (omupdate::jsonFileText (back) == text);

@@ -46,6 +46,19 @@ namespace
         return then <= now - interval;
     }
 
+    constexpr const char* tooLargeMessage = "The update feed is unexpectedly large.";
+
+    /** feed.json as a fetch writes it when the file holds nothing else. */
+    juce::var cacheOfItsOwn (const juce::var& feed, juce::int64 now)
+    {
+        auto* cache = new juce::DynamicObject();
+        const juce::var result (cache);
+        cache->setProperty ("attemptedAt", now);
+        cache->setProperty ("fetchedAt", now);
+        cache->setProperty ("feed", feed);
+        return result;
+    }
+
     juce::String unreachableMessage()
     {
         // Names the maker's host even when the feed URL is overridden: the text
@@ -158,14 +171,14 @@ struct Service::FetchJob
         if (cancelled.load() || response.outcome == HttpGet::Outcome::cancelled)
             return;
 
+        const auto now = juce::Time::currentTimeMillis();
         juce::var feed;
         juce::String error;
-        juce::String cacheText;
 
         if (response.outcome == HttpGet::Outcome::unreachable)
             error = unreachableMessage();
         else if (response.outcome == HttpGet::Outcome::tooLarge)
-            error = "The update feed is unexpectedly large.";
+            error = tooLargeMessage;
         else if (response.status != 200)
             error = "The update server answered " + juce::String (response.status) + ".";
         else
@@ -174,16 +187,18 @@ struct Service::FetchJob
             feed = parseJson (static_cast<const char*> (response.body.getData()), response.body.getSize(),
                               maxJsonDepth - 1);
 
+            // Written out, a feed can grow to nearly five times its body. One
+            // that not even a feed.json of its own could read back is refused
+            // here, before any hand-over; the write below checks the text it
+            // really writes, which holds at least as much.
             if (!isValidFeed (feed))
                 error = "The update feed could not be read.";
-            else if (jsonFileText (feed).getNumBytesAsUTF8() > (size_t) maxJsonFileBytes / 2)
-                error = "The update feed is unexpectedly large."; // written out, it would not read back
+            else if (!fitsJsonFile (jsonFileText (cacheOfItsOwn (feed, now))))
+                error = tooLargeMessage;
         }
 
         if (error.isNotEmpty())
             feed = juce::var();
-
-        const auto now = juce::Time::currentTimeMillis();
 
         // feed.json first, so that an editor opened on the news finds it
         // there; but when another process holds the folder's lock, the
@@ -208,6 +223,15 @@ struct Service::FetchJob
                                               cache.setProperty ("feed", feed);
                                           }
                                       });
+
+            // With what else feed.json keeps, the feed would not read back:
+            // the old one stays, and only the attempt is recorded.
+            if (written == WriteResult::tooLarge && error.isEmpty())
+            {
+                error = tooLargeMessage;
+                feed = juce::var();
+                continue;
+            }
 
             if (written != WriteResult::busy)
                 break;
@@ -503,7 +527,8 @@ void Service::writeSkips()
                                             });
 
         // Busy: try again shortly. Anything else is final: written, or a file
-        // that must be kept (the skips then hold for this session only).
+        // that must be kept or would not read back (the skips then hold for
+        // this session only).
         if (result == WriteResult::busy)
             waiting = true;
         else

@@ -263,9 +263,15 @@ bool replaceFileAtomically (const juce::File& file, const juce::String& text)
     return ::rename (temporary.getFile().getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
 }
 
+bool fitsJsonFile (const juce::String& text)
+{
+    return text.getNumBytesAsUTF8() <= (size_t) maxJsonFileBytes;
+}
+
 bool writeJsonFile (const juce::File& file, const juce::var& value)
 {
-    return replaceFileAtomically (file, jsonFileText (value));
+    const auto text = jsonFileText (value);
+    return fitsJsonFile (text) && replaceFileAtomically (file, text);
 }
 
 WriteResult modifyJsonFile (const juce::File& file, int lockTimeoutMs, UnreadableFile unreadable,
@@ -285,7 +291,14 @@ WriteResult modifyJsonFile (const juce::File& file, int lockTimeoutMs, Unreadabl
         content.value = new juce::DynamicObject();
 
     change (*content.value.getDynamicObject());
-    return writeJsonFile (file, content.value) ? WriteResult::written : WriteResult::failed;
+
+    // A file that would not read back is worse than the old one: keep that.
+    const auto text = jsonFileText (content.value);
+
+    if (!fitsJsonFile (text))
+        return WriteResult::tooLarge;
+
+    return replaceFileAtomically (file, text) ? WriteResult::written : WriteResult::failed;
 }
 
 juce::var readState()

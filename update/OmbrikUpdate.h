@@ -266,7 +266,16 @@ bool replaceFileAtomically (const juce::File& file, const juce::String& text);
 /** The JSON text that writeJsonFile() writes: on one line. */
 juce::String jsonFileText (const juce::var& value);
 
-/** replaceFileAtomically() with jsonFileText() of a value. */
+/** True when loadJsonFile() would read this text back: it is no longer than
+    maxJsonFileBytes. Parsing can make a text grow when written out again
+    (a number such as 8.2 comes back as 8.199999999999999), so what is to be
+    written is measured, not what was read.
+*/
+bool fitsJsonFile (const juce::String& text);
+
+/** replaceFileAtomically() with jsonFileText() of a value; false, writing
+    nothing, when that text would not fit a file that can be read back.
+*/
 bool writeJsonFile (const juce::File& file, const juce::var& value);
 
 /** What to do with a file that exists but can't be read as an object. */
@@ -279,16 +288,18 @@ enum class UnreadableFile
 /** The outcome of modifyJsonFile(). */
 enum class WriteResult
 {
-    written, /**< The file holds the change. */
-    busy,    /**< Someone else held the lock throughout the time-out; nothing was touched. */
-    refused, /**< The file is unreadable and was kept; nothing was written. */
-    failed   /**< The file could not be written. */
+    written,  /**< The file holds the change. */
+    busy,     /**< Someone else held the lock throughout the time-out; nothing was touched. */
+    refused,  /**< The file is unreadable and was kept; nothing was written. */
+    tooLarge, /**< The changed object's text would not fit a readable file; nothing was written. */
+    failed    /**< The file could not be written. */
 };
 
 /** Rewrites one JSON object file under the folder's lock: reads it (an absent
     file counts as an empty object), lets change() set its keys and writes
     the whole object back, so keys it does not touch survive. A folder that
-    offers no lock is written without one.
+    offers no lock is written without one. Nothing is written when the text
+    would be too long to read back.
 
     @param lockTimeoutMs  how long to wait for the lock at most
     @param unreadable     what an existing file that can't be read becomes

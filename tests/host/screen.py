@@ -1,6 +1,7 @@
 """Pictures from a virtual X display, in plain Python: the screen is read,
-and keys are typed, through Xlib with ctypes. A picture is a list of rows of
-(r, g, b) tuples, as tests/support/pngfile.py reads and writes them."""
+and keys are typed and the pointer moved, through Xlib with ctypes. A
+picture is a list of rows of (r, g, b) tuples, as tests/support/pngfile.py
+reads and writes them."""
 
 import ctypes
 import ctypes.util
@@ -105,7 +106,26 @@ def _xtest():
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
     return x11, xtst
+
+
+def move_pointer(x, y, press=False):
+    """Moves the pointer to (x, y) on the root window through the XTEST
+    extension; with press, clicks the left button there."""
+    x11, xtst = _xtest()
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+        if press:
+            xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+            xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 _KEYSYMS = {"/": "slash", "-": "minus", "_": "underscore", ".": "period", " ": "space", "\n": "Return"}

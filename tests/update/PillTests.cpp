@@ -531,6 +531,10 @@ TEST_F (UpdatePill, ClicksOutsideTheCardClose)
 //==============================================================================
 TEST_F (UpdatePill, SkipIsStoredAndHidesThePill)
 {
+    // Reads, but written out again would grow past what can be read back.
+    const auto growing =
+        ("{\"skipped\": {}, \"x\": [" + juce::String::repeatedString ("8.2,", 400'000) + "8.2]}").toStdString();
+
     const struct
     {
         const char* what;
@@ -546,6 +550,7 @@ TEST_F (UpdatePill, SkipIsStoredAndHidesThePill)
         {"not an object", "[1, 2]", nullptr},
         {"a comment", "{\"enabled\": true, \"skipped\": {}} // mine", nullptr},
         {"too large", nullptr, nullptr},
+        {"too large once rewritten", growing.c_str(), nullptr},
     };
 
     for (const auto& c : cases)

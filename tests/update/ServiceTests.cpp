@@ -26,6 +26,67 @@ protected:
         return body;
     }
 
+    /** What fills a body up: a unit repeated in a string or an array. */
+    struct Padding
+    {
+        const char* unit;
+        bool array;
+    };
+
+    /** A compact valid feed with a key "pad" holding units of padding, then a
+        key "fill" holding letters.
+    */
+    static std::string paddedFeedBody (Padding padding, size_t units, size_t fill)
+    {
+        auto body = juce::JSON::toString (feedWith ("1.3.0"),
+                                          juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::none))
+                        .toStdString();
+        body.pop_back();
+
+        std::string value = padding.array ? "[" : "\"";
+
+        for (size_t i = 0; i < units; ++i)
+        {
+            if (padding.array && i > 0)
+                value += ',';
+
+            value += padding.unit;
+        }
+
+        value += padding.array ? "]" : "\"";
+        return body + R"(,"pad":)" + value + R"(,"fill":")" + std::string (fill, 'x') + "\"}";
+    }
+
+    /** paddedFeedBody() of exactly size bytes. */
+    static std::string paddedFeedBodyOfSize (Padding padding, size_t size)
+    {
+        const auto empty = paddedFeedBody (padding, 0, 0).size();
+        const auto perUnit = paddedFeedBody (padding, 2, 0).size() - paddedFeedBody (padding, 1, 0).size();
+        const auto units = (size - empty) / perUnit;
+        auto body = paddedFeedBody (padding, units, size - paddedFeedBody (padding, units, 0).size());
+        EXPECT_EQ (body.size(), size);
+        return body;
+    }
+
+    /** The size of feed.json once a fetch of body has been written over what
+        writeFeedCache (..., "keep me") left there.
+    */
+    static size_t cacheBytesAfterFetching (const std::string& body)
+    {
+        const auto cache = object (
+            {{"feed", omupdate::parseJson (body)}, {"fetchedAt", now()}, {"attemptedAt", now()}, {"extra", "keep me"}});
+        return omupdate::jsonFileText (cache).getNumBytesAsUTF8();
+    }
+
+    /** A body whose feed.json is exactly bytes long once written. */
+    static std::string bodyCachedAs (Padding growing, size_t bytes)
+    {
+        const auto one = cacheBytesAfterFetching (paddedFeedBody (growing, 1, 0));
+        const auto perUnit = cacheBytesAfterFetching (paddedFeedBody (growing, 2, 0)) - one;
+        const auto units = (bytes - one) / perUnit + 1;
+        return paddedFeedBody (growing, units, bytes - cacheBytesAfterFetching (paddedFeedBody (growing, units, 0)));
+    }
+
     /** Starts a check and waits for its hand-over. */
     static bool fetchNow (omupdate::Service& service, CountingListener& listener)
     {
@@ -237,6 +298,92 @@ TEST_F (UpdateService, BodyOfExactlyTheLimitIsAccepted)
 
     EXPECT_EQ (service.getLastError(), "");
     EXPECT_EQ (offeredVersion (service), "1.3.0");
+}
+
+TEST_F (UpdateService, BodiesUpToTheLimitAreTakenWhenTheirCacheReadsBack)
+{
+    const Padding letters{"x", false}, controlCharacters{"\\u0001", false}, smallNumbers{"1", true},
+        numbersThatGrow{"8.2", true};
+    const juce::String tooLarge = "The update feed is unexpectedly large.";
+    const auto fileLimit = (size_t) omupdate::maxJsonFileBytes;
+
+    // Written out, an escaped control character stays six bytes, each 1
+    // gains a space after its comma, and each 8.2 becomes 8.199999999999999,
+    // which makes a feed of 1 MiB nearly five times as long.
+    const struct
+    {
+        const char* what;
+        std::string body;
+        juce::String error;
+        juce::int64 cacheSize = 0; // feed.json's size afterwards, when not 0
+    } cases[] = {
+        {"letters, one byte short", paddedFeedBodyOfSize (letters, feedLimit - 1), ""},
+        {"letters, exactly the limit", paddedFeedBodyOfSize (letters, feedLimit), ""},
+        {"letters, one byte more", paddedFeedBodyOfSize (letters, feedLimit + 1), tooLarge},
+        {"control characters, one byte short", paddedFeedBodyOfSize (controlCharacters, feedLimit - 1), ""},
+        {"control characters, exactly the limit", paddedFeedBodyOfSize (controlCharacters, feedLimit), ""},
+        {"control characters, one byte more", paddedFeedBodyOfSize (controlCharacters, feedLimit + 1), tooLarge},
+        {"small numbers, one byte short", paddedFeedBodyOfSize (smallNumbers, feedLimit - 1), ""},
+        {"small numbers, exactly the limit", paddedFeedBodyOfSize (smallNumbers, feedLimit), ""},
+        {"small numbers, one byte more", paddedFeedBodyOfSize (smallNumbers, feedLimit + 1), tooLarge},
+        {"numbers that grow, one byte short", paddedFeedBodyOfSize (numbersThatGrow, feedLimit - 1), tooLarge},
+        {"numbers that grow, exactly the limit", paddedFeedBodyOfSize (numbersThatGrow, feedLimit), tooLarge},
+        {"numbers that grow, one byte more", paddedFeedBodyOfSize (numbersThatGrow, feedLimit + 1), tooLarge},
+        // The limit is on the text feed.json gets, keys kept there included.
+        {"feed.json exactly at the file limit", bodyCachedAs (numbersThatGrow, fileLimit), "",
+         omupdate::maxJsonFileBytes},
+        {"feed.json one byte past the file limit", bodyCachedAs (numbersThatGrow, fileLimit + 1), tooLarge},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.what) + ", " + juce::String (c.body.size()) + " bytes");
+        ASSERT_LE (c.body.size(), (size_t) feedLimit + 1);
+
+        const auto cachedAt = now() - 21 * hours;
+        writeFeedCache (feedWith ("1.2.5"), cachedAt, now() - 2 * hours, "keep me");
+        server.setResponse ({200, c.body});
+
+        omupdate::Service service;
+        CountingListener listener (service);
+
+        const auto before = now();
+        ASSERT_TRUE (fetchNow (service, listener));
+
+        const auto taken = c.error.isEmpty();
+        const auto offered = taken ? "1.3.0" : "1.2.5";
+        EXPECT_EQ (service.getLastError(), c.error);
+        EXPECT_EQ (offeredVersion (service), offered);
+
+        // feed.json always reads back, with the new feed or the old one.
+        const auto file = omupdate::loadJsonFile (omupdate::feedFile());
+        ASSERT_EQ (file.status, omupdate::FileStatus::ok);
+        EXPECT_LE (omupdate::feedFile().getSize(), omupdate::maxJsonFileBytes);
+
+        if (c.cacheSize != 0)
+        {
+            EXPECT_EQ (omupdate::feedFile().getSize(), c.cacheSize);
+        }
+
+        EXPECT_EQ (file.value["extra"].toString(), "keep me");
+        EXPECT_GE ((juce::int64) file.value["attemptedAt"], before);
+
+        if (taken)
+        {
+            EXPECT_EQ (juce::JSON::toString (file.value["feed"], true),
+                       juce::JSON::toString (omupdate::parseJson (c.body), true));
+            EXPECT_EQ ((juce::int64) file.value["fetchedAt"], (juce::int64) file.value["attemptedAt"]);
+        }
+        else
+        {
+            EXPECT_EQ (omupdate::findRelease (file.value["feed"], omupdate::installedProductId()).version, "1.2.5");
+            EXPECT_EQ ((juce::int64) file.value["fetchedAt"], cachedAt);
+        }
+
+        // The next process finds the same offer in feed.json.
+        omupdate::Service later;
+        EXPECT_EQ (offeredVersion (later), offered);
+    }
 }
 
 TEST_F (UpdateService, SuccessClearsAnEarlierError)

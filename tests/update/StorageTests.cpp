@@ -222,6 +222,54 @@ TEST_F (UpdateStorage, AnUnreadableFileIsKeptOrReplacedAsAsked)
     EXPECT_EQ (omupdate::readJsonFile (file)["skipped"]["velmora/zidavo"].toString(), "1.3.0");
 }
 
+TEST_F (UpdateStorage, NothingIsWrittenThatWouldNotReadBack)
+{
+    const auto file = omupdate::stateFile();
+    const juce::String before = R"({"enabled": false})";
+
+    // {"pad": "x…"} and a line end: 12 bytes besides the letters.
+    const auto valueWrittenAs = [] (juce::int64 bytes) {
+        return updatetest::object ({{"pad", juce::String::repeatedString ("x", (int) bytes - 12)}});
+    };
+
+    const struct
+    {
+        const char* what;
+        juce::int64 bytes;
+        bool written;
+    } cases[] = {
+        {"exactly the limit", omupdate::maxJsonFileBytes, true},
+        {"one byte more", omupdate::maxJsonFileBytes + 1, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeText (file, before);
+        const auto value = valueWrittenAs (c.bytes);
+        ASSERT_EQ ((juce::int64) omupdate::jsonFileText (value).getNumBytesAsUTF8(), c.bytes);
+
+        EXPECT_EQ (omupdate::writeJsonFile (file, value), c.written);
+        EXPECT_EQ (folderEntries(), juce::StringArray ({"state.json"})) << "no temporary file is left";
+
+        if (c.written)
+            EXPECT_EQ (omupdate::readJsonFile (file)["pad"].toString().length(), c.bytes - 12);
+        else
+            EXPECT_EQ (file.loadFileAsString(), before);
+    }
+
+    // A file that reads, but would grow past the limit when written out again
+    // (8.2 comes back as 8.199999999999999): a change leaves it as it was.
+    const auto growing = "{\"enabled\": false, \"x\": [" + juce::String::repeatedString ("8.2,", 400'000) + "8.2]}";
+    writeText (file, growing);
+    ASSERT_TRUE (omupdate::readState()["x"].isArray());
+
+    EXPECT_EQ (omupdate::modifyJsonFile (file, 100, omupdate::UnreadableFile::keep,
+                                         [] (juce::DynamicObject& state) { state.setProperty ("skipped", {}); }),
+               omupdate::WriteResult::tooLarge);
+    EXPECT_EQ (file.loadFileAsString(), growing);
+}
+
 TEST_F (UpdateStorage, UnknownKeysSurviveRewrites)
 {
     const auto file = omupdate::stateFile();
