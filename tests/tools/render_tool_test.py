@@ -10,6 +10,8 @@ import tempfile
 import unittest
 
 RENDER = DEMO = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+STATE_SEEDS = os.path.join(HERE, "..", "..", "fuzz", "corpus", "state")
 
 
 def write_float_wav(path, channels, rate, frames):
@@ -52,6 +54,12 @@ def read_wav(path):
         raise AssertionError("unexpected format")
     frames = [tuple(values[i * channels:(i + 1) * channels]) for i in range(count)]
     return channels, rate, bits, frames
+
+
+def envelope(xml, length=None, magic=b"VC2!"):
+    """A state block around any XML text."""
+    text = xml.encode()
+    return magic + struct.pack("<i", len(text) if length is None else length) + text + b"\0"
 
 
 class Chain:
@@ -132,6 +140,142 @@ class RenderTool(unittest.TestCase):
         self.assertEqual(self.render(self.input, b, "--state", state, "--quiet").returncode, 0)
         self.assertEqual(read_wav(a)[3], read_wav(b)[3])
 
+    def test_refused_and_partial_states(self):
+        out = self.path("out.wav")
+        defaults = {"IN": "set to its default On", "DRIVE": "set to its default 0.3 (+5.6 dB)",
+                    "IRON": "set to its default 0.3 (30 %)", "AIR": "set to its default 0.3 (30 %)"}
+        missing = {name: name + ": not in the state; " + text for name, text in defaults.items()}
+        refused, partial = {}, {}
+
+        # The fuzz corpus's seeds: refused with the reason, or accepted with one
+        # warning per parameter that was assumed.
+        seeds = {
+            "eight-bytes": "damaged: only 8 bytes, too few for a state",
+            "wrong-magic": "not a Vedodu state: it does not begin with \"VC2!\"",
+            "negative-length": "damaged: its length field reads -5",
+            "lower-case-root": "not a Vedodu state: its root element is <zidavo>",
+            "nested-17": "nesting too deep: elements more than 16 levels deep",
+            "nested-40000": "nesting too deep: elements more than 16 levels deep",
+            "over-1-mib": "too large: its XML text is 1048577 bytes, more than the 1048576 allowed",
+            "entity": "document type declared: a state never has one",
+            "external-entity": "document type declared: a state never has one",
+            "laughs": "document type declared: a state never has one",
+            "fresh": [],
+            "partial": [missing["IN"], missing["IRON"], missing["AIR"]],
+            "length-beyond-data": [missing["IN"], missing["IRON"], missing["AIR"]],
+            "param-without-value": [missing["IN"], "DRIVE: no value; " + defaults["DRIVE"],
+                                    "IRON: no value; " + defaults["IRON"], missing["AIR"]],
+            "not-finite": [missing["IN"], missing["DRIVE"], "IRON: \"nan\" is not a number; read as 0 (0 %)",
+                           "AIR: \"inf\" is not a number; read as 0 (0 %)"],
+            "non-finite-under-another-tag": [missing["IN"], missing["DRIVE"],
+                                             "IRON: \"nan\" is not a number; read as 0 (0 %)",
+                                             "AIR: \"inf\" is not a number; read as 0 (0 %)"],
+            "long-exponent": None,  # accepted; what it assumes is beside the point
+        }
+        for name in sorted(os.listdir(STATE_SEEDS)):
+            self.assertIn(name, seeds, "a new seed: say what the renderer makes of it")
+            with open(os.path.join(STATE_SEEDS, name), "rb") as f:
+                data = f.read()
+            (refused if isinstance(seeds[name], str) else partial)[name] = (data, seeds[name])
+
+        # And blocks of our own, for the reasons the corpus has no seed for.
+        refused.update({
+            "empty-file": (b"", "empty"),
+            "xml-alone": (b"<Vedodu/>", "not a Vedodu state: XML text alone, without the header"),
+            "zero-length": (envelope("<Vedodu/>", 0), "damaged: its length field reads 0"),
+            "truncated": (envelope("<Vedodu><PARAM id=\"drive\""),
+                          "damaged: its XML is not well-formed (line 1, column 9: unclosed token)"),
+            "other-root": (envelope("<Other/>"), "not a Vedodu state: its root element is <Other>"),
+            "many-attributes": (envelope("<Vedodu><PARAM id=\"drive\" value=\"1\"" +
+                                         "".join(" a%d=\"%d\"" % (i, i) for i in range(63)) + "/></Vedodu>"),
+                                "too many attributes: an element has more than 64"),
+        })
+        partial.update({
+            "out-of-range": (envelope("<Vedodu><PARAM id=\"in\" value=\"1\"/><PARAM id=\"drive\" value=\"1\"/>"
+                                      "<PARAM id=\"iron\" value=\"7\"/><PARAM id=\"air\" value=\"-2\"/></Vedodu>"),
+                             ["IRON: \"7\" is outside 0..1; limited to 1 (100 %)",
+                              "AIR: \"-2\" is outside 0..1; limited to 0 (0 %)"]),
+            "no-numbers": (envelope("<Vedodu><PARAM id=\"in\" value=\"yes\"/><PARAM id=\"drive\" value=\"1e999\"/>"
+                                    "<PARAM id=\"iron\" value=\"0.5\"/><PARAM id=\"air\" value=\"0.5\"/></Vedodu>"),
+                           ["IN: \"yes\" is not a number; read as Off",
+                            "DRIVE: \"1e999\" is too large to read; read as 0 (+0.0 dB)"]),
+        })
+
+        for name, (data, reason) in sorted(refused.items()):
+            with open(self.path(name + ".bin"), "wb") as f:
+                f.write(data)
+        before = sorted(os.listdir(self.dir))
+        for name, (data, reason) in sorted(refused.items()):
+            state = self.path(name + ".bin")
+            for strict in ([], ["--strict-state"]):
+                r = self.render(self.input, out, "--state", state, *strict)
+                self.assertEqual(r.returncode, 4, name)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertTrue(r.stderr.startswith("vedodu-render: refused the state file %s: %s" % (state, reason)),
+                                r.stderr)
+                self.assertEqual(r.stdout, "", name)
+                self.assertEqual(sorted(os.listdir(self.dir)), before, name)
+
+        for name, (data, warnings) in sorted(partial.items()):
+            state = self.path(name + ".bin")
+            with open(state, "wb") as f:
+                f.write(data)
+            r = self.render(self.input, out, "--state", state, "--quiet")
+            self.assertEqual(r.returncode, 0, name + r.stderr)
+            self.assertTrue(os.path.exists(out), name)
+            os.remove(out)
+            lines = r.stderr.splitlines()
+            prefix = "vedodu-render: warning: the state file %s: " % state
+            self.assertTrue(all(line.startswith(prefix) for line in lines), r.stderr)
+            got = [line[len(prefix):] for line in lines]
+            if warnings is not None:
+                self.assertEqual(got, warnings, name)
+            names = [line.split(":")[0] for line in got]
+            self.assertEqual(len(names), len(set(names)), "one line per parameter: " + name)
+
+            # --strict-state makes the same warnings a refusal.
+            r = self.render(self.input, out, "--state", state, "--strict-state")
+            if not got:
+                self.assertEqual(r.returncode, 0, name)
+                os.remove(out)
+                continue
+            self.assertEqual(r.returncode, 4, name)
+            self.assertEqual(r.stderr.splitlines(),
+                             ["vedodu-render: the state file %s: %s" % (state, g) for g in got] +
+                             ["vedodu-render: refused the state file %s: accepted only in part, "
+                              "and --strict-state is given" % state], name)
+            self.assertFalse(os.path.exists(out), name)
+
+        # What the warnings say is what was rendered.
+        cases = [("partial", ["--drive", "1"]), ("out-of-range", ["--drive", "1", "--iron", "1", "--air", "0"]),
+                 ("no-numbers", ["--in", "off"])]
+        for name, plain in cases:
+            a, b = self.path("a.wav"), self.path("b.wav")
+            self.assertEqual(self.render(self.input, a, "--state", self.path(name + ".bin"), "--quiet").returncode, 0)
+            self.assertEqual(self.render(self.input, b, *plain, "--quiet").returncode, 0)
+            self.assertEqual(read_wav(a)[3], read_wav(b)[3], name)
+
+    def test_the_state_is_saved_only_after_a_render(self):
+        state, out = self.path("s.bin"), self.path("out.wav")
+
+        # A failed render leaves no state behind, nor the output.
+        bad = self.path("bad.bin")
+        with open(bad, "wb") as f:
+            f.write(b"VC2!")
+        self.assertEqual(self.render(self.input, out, "--state", bad, "--save-state", state).returncode, 4)
+        self.assertEqual(self.render(self.input, out, "--block", "0", "--save-state", state).returncode, 2)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["bad.bin", "in.wav"])
+
+        # A state file may be read and then replaced by the same run.
+        self.assertEqual(self.render(self.input, out, "--drive", "0.2", "--save-state", state, "--quiet").returncode, 0)
+        r = self.render(self.input, out, "--state", state, "--iron", "0.9", "--save-state", state, "--quiet")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        a, b = self.path("a.wav"), self.path("b.wav")
+        self.assertEqual(self.render(self.input, a, "--state", state, "--quiet").returncode, 0)
+        self.assertEqual(self.render(self.input, b, "--drive", "0.2", "--iron", "0.9", "--quiet").returncode, 0)
+        self.assertEqual(read_wav(a)[3], read_wav(b)[3])
+        self.assertFalse([n for n in os.listdir(self.dir) if n.startswith(".")], "no temporary file is left")
+
     def test_factory_presets(self):
         listed = self.render("--list-presets")
         self.assertEqual(listed.returncode, 0, listed.stderr)
@@ -182,31 +326,39 @@ class RenderTool(unittest.TestCase):
         out = self.path("result.wav")
 
         cases = [
-            ([self.path("missing.wav"), out], "no such file"),
-            ([text, out], "not a WAV, AIFF or FLAC"),
-            ([three, out], "3 channels"),
-            ([self.input, self.input], "must not be the input"),
-            ([self.input, os.path.join(self.dir, ".", "in.wav")], "must not be the input"),
-            ([self.input, out, "--wet", "1"], "unknown option --wet"),
-            ([self.input, out, "--drive", "loud"], "cannot read --drive"),
-            ([self.input, out, "--drive", "7"], "cannot read --drive"),
-            ([self.input, out, "--iron", "40 dB"], "cannot read --iron"),
-            ([self.input, out, "--air", "nan"], "cannot read --air"),
-            ([self.input, out, "--in", "maybe"], "--in takes on or off"),
-            ([self.input, out, "--block", "0"], "--block takes"),
-            ([self.input, out, "--block", "12x"], "--block takes"),
-            ([self.input, self.path("out.mp3")], "use .wav"),
-            ([self.input, out, "--drive"], "needs a value"),
-            ([self.input], "expected an input and an output"),
-            ([self.input, out, "--state", self.path("nothing.bin")], "cannot read the state file"),
-            ([self.input, out, "--preset", "Loud"], "no factory preset \"Loud\""),
-            ([self.input, out, "--preset"], "needs a value"),
+            ([self.path("missing.wav"), out], 3, "no such file"),
+            ([text, out], 3, "not a WAV, AIFF or FLAC"),
+            ([three, out], 3, "3 channels"),
+            ([self.input, self.input], 2, "must not be the input"),
+            ([self.input, os.path.join(self.dir, ".", "in.wav")], 2, "must not be the input"),
+            ([self.input, out, "--wet", "1"], 2, "unknown option --wet"),
+            ([self.input, out, "--drive", "loud"], 2, "cannot read --drive"),
+            ([self.input, out, "--drive", "7"], 2, "cannot read --drive"),
+            ([self.input, out, "--iron", "40 dB"], 2, "cannot read --iron"),
+            ([self.input, out, "--air", "nan"], 2, "cannot read --air"),
+            ([self.input, out, "--in", "maybe"], 2, "--in takes on or off"),
+            ([self.input, out, "--block", "0"], 2, "--block takes"),
+            ([self.input, out, "--block", "12x"], 2, "--block takes"),
+            ([self.input, self.path("out.mp3")], 2, "use .wav"),
+            ([self.input, out, "--drive"], 2, "needs a value"),
+            ([self.input], 2, "expected an input and an output"),
+            ([self.input, out, "--state", self.path("nothing.bin")], 4, "cannot read the state file"),
+            ([self.input, out, "--state", self.dir], 4, "cannot read the state file"),
+            ([self.input, out, "--preset", "Loud"], 2, "no factory preset \"Loud\""),
+            ([self.input, out, "--preset"], 2, "needs a value"),
+            ([self.input, out, "--save-state", self.input], 2, "--save-state must name a file other than"),
+            ([self.input, out, "--save-state", out], 2, "--save-state must name a file other than"),
+            ([self.input, os.path.join(self.dir, "no-such-dir", "o.wav")], 1, "cannot"),
         ]
         before = sorted(os.listdir(self.dir))
-        for args, message in cases:
+        for args, status, message in cases:
             r = self.render(*args)
-            self.assertNotEqual(r.returncode, 0, args)
+            self.assertEqual(r.returncode, status, args)
             self.assertIn(message, r.stderr, args)
+            # The usage is for a wrong command line; anything else is one line.
+            self.assertEqual("usage:" in r.stderr, status == 2, args)
+            if status != 2:
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
             self.assertEqual(sorted(os.listdir(self.dir)), before, args)
         with open(self.input, "rb") as f:
             self.assertEqual(f.read(4), b"RIFF")

@@ -2,6 +2,7 @@
 
 #include <plugin/FactoryPresets.h>
 #include <plugin/PluginProcessor.h>
+#include <plugin/StateXml.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -21,15 +22,39 @@ const char* const usage =
     "  --iron V          IRON as 0..1 or as shown, e.g. \"40 %\" (default 30 %)\n"
     "  --air V           AIR as 0..1 or as shown, e.g. \"40 %\" (default 30 %)\n"
     "  --block N         block size, 1..65536 (default 512)\n"
-    "  --state FILE      start from a saved plug-in state\n"
+    "  --state FILE      start from a saved plug-in state; a state the plug-in refuses stops the run,\n"
+    "                    one it accepts only in part gives a warning per parameter\n"
+    "  --strict-state    refuse a state the plug-in accepts only in part, too\n"
     "  --preset NAME     start from a factory preset (after --state; the controls above override it)\n"
     "  --list-presets    list the factory presets and their settings\n"
-    "  --save-state FILE write the plug-in state after the options are applied\n"
-    "  --quiet           no progress bar and no summary\n";
+    "  --save-state FILE write the plug-in state, once the output is written\n"
+    "  --quiet           no progress bar and no summary\n"
+    "\n"
+    "exit status:\n"
+    "  0  the output was written (warnings may have been printed)\n"
+    "  1  the output or the --save-state file could not be written\n"
+    "  2  the command line is wrong: an unknown option, a missing or unreadable value,\n"
+    "     or OUT equal to IN\n"
+    "  3  IN cannot be used: missing, unreadable, not audio, or more than two channels\n"
+    "  4  the --state file cannot be read, or the plug-in refuses it (with --strict-state,\n"
+    "     also one it accepts only in part)\n"
+    "Nothing is written unless the status is 0; the one exception is a --save-state file that\n"
+    "cannot be moved into place once the output is, and its message says so.\n";
+
+/** Exit statuses, as the usage lists them. */
+enum Status
+{
+    written = 0,
+    notWritten = 1,
+    commandLine = 2,
+    unusableInput = 3,
+    refusedState = 4
+};
 
 struct Failure
 {
     juce::String message;
+    int status = commandLine;
 };
 
 struct Options
@@ -38,7 +63,7 @@ struct Options
     std::optional<juce::String> in, drive, iron, air;
     const vedodu::FactoryPreset* preset = nullptr;
     int blockSize = 512;
-    bool quiet = false, listPresets = false;
+    bool quiet = false, listPresets = false, strictState = false;
 };
 
 //==============================================================================
@@ -125,6 +150,8 @@ Options parse (const juce::StringArray& args)
         }
         else if (a == "--list-presets")
             o.listPresets = true;
+        else if (a == "--strict-state")
+            o.strictState = true;
         else if (a == "--quiet")
             o.quiet = true;
         else if (a == "--help" || a == "-h")
@@ -250,16 +277,67 @@ int listPresets()
     return 0;
 }
 
+/** A file written beside its target and renamed over it once complete, so
+    that no failure ever leaves a partial file under the target's name. */
+class AtomicFile
+{
+public:
+    explicit AtomicFile (const juce::File& target) : temp (target, juce::TemporaryFile::useHiddenFile) {}
+
+    const juce::File& file() const { return temp.getFile(); }
+
+    void commit (const juce::String& failure = "cannot move the result to ")
+    {
+        if (!temp.overwriteTargetFileWithTemporary())
+            throw Failure{failure + temp.getTargetFile().getFullPathName(), notWritten};
+    }
+
+private:
+    juce::TemporaryFile temp;
+};
+
+/** Restores the state file into the processor as a host would, after the
+    plug-in's own reader has said whether it takes it, and what it assumes. */
+void restoreState (ZidavoProcessor& processor, const Options& o)
+{
+    juce::MemoryBlock state;
+    const auto path = o.stateIn.getFullPathName();
+
+    if (!o.stateIn.existsAsFile() || !o.stateIn.loadFileAsData (state))
+        throw Failure{"cannot read the state file " + path, refusedState};
+
+    const auto reading = vedodu::readStateBlock (state.getData(), (int) state.getSize(), processor.apvts);
+
+    if (!reading.accepted())
+        throw Failure{"refused the state file " + path + ": " + reading.reason, refusedState};
+
+    for (const auto& assumption : reading.assumptions)
+        std::fprintf (stderr, "vedodu-render: %sthe state file %s: %s\n",
+                      o.strictState ? "" : "warning: ", path.toRawUTF8(), assumption.text.toRawUTF8());
+
+    if (o.strictState && !reading.assumptions.empty())
+        throw Failure{"refused the state file " + path + ": accepted only in part, and --strict-state is given",
+                      refusedState};
+
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+}
+
 int run (const Options& o)
 {
     if (o.listPresets)
         return listPresets();
 
     if (!o.input.existsAsFile())
-        throw Failure{"cannot read the input " + o.input.getFullPathName() + ": no such file"};
+        throw Failure{"cannot read the input " + o.input.getFullPathName() + ": no such file", unusableInput};
 
-    if (o.output == o.input || (o.output.existsAsFile() && o.output.getLinkedTarget() == o.input.getLinkedTarget()))
+    auto sameFile = [] (const juce::File& a, const juce::File& b)
+    { return a == b || (a.existsAsFile() && b.existsAsFile() && a.getLinkedTarget() == b.getLinkedTarget()); };
+
+    if (sameFile (o.output, o.input))
         throw Failure{"the output must not be the input file"};
+
+    if (o.stateOut != juce::File() && (sameFile (o.stateOut, o.input) || o.stateOut == o.output))
+        throw Failure{"--save-state must name a file other than the input and the output"};
 
     auto outFormat = formatFor (o.output);
     if (outFormat == nullptr)
@@ -270,14 +348,16 @@ int run (const Options& o)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (o.input));
 
     if (reader == nullptr)
-        throw Failure{"cannot read the input " + o.input.getFullPathName() + ": not a WAV, AIFF or FLAC file"};
+        throw Failure{"cannot read the input " + o.input.getFullPathName() + ": not a WAV, AIFF or FLAC file",
+                      unusableInput};
 
     const int channels = (int) reader->numChannels;
     if (channels < 1 || channels > 2)
-        throw Failure{"the input has " + juce::String (channels) + " channels; only mono and stereo are supported"};
+        throw Failure{"the input has " + juce::String (channels) + " channels; only mono and stereo are supported",
+                      unusableInput};
 
     if (!(reader->sampleRate > 0.0))
-        throw Failure{"the input has no valid sample rate"};
+        throw Failure{"the input has no valid sample rate", unusableInput};
 
     ZidavoProcessor processor;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -287,35 +367,24 @@ int run (const Options& o)
     processor.setBusesLayout (layout);
 
     if (o.stateIn != juce::File())
-    {
-        juce::MemoryBlock state;
-        if (!o.stateIn.loadFileAsData (state) || state.getSize() == 0)
-            throw Failure{"cannot read the state file " + o.stateIn.getFullPathName()};
-        processor.setStateInformation (state.getData(), (int) state.getSize());
-    }
+        restoreState (processor, o);
 
     applyControls (processor, o);
 
+    juce::MemoryBlock stateToSave;
     if (o.stateOut != juce::File())
-    {
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        if (!o.stateOut.replaceWithData (state.getData(), state.getSize()))
-            throw Failure{"cannot write the state file " + o.stateOut.getFullPathName()};
-    }
+        processor.getStateInformation (stateToSave);
 
     processor.setRateAndBufferSizeDetails (reader->sampleRate, o.blockSize);
     processor.prepareToPlay (reader->sampleRate, o.blockSize);
 
-    // Written beside the target and renamed at the end, so a failure never
-    // leaves a partial file under the output's name.
-    const juce::TemporaryFile temp (o.output, juce::TemporaryFile::useHiddenFile);
+    AtomicFile audioFile (o.output);
     double peak = 0.0, sumSquares = 0.0, maxSaturation = 0.0;
 
     {
-        auto stream = temp.getFile().createOutputStream();
+        auto stream = audioFile.file().createOutputStream();
         if (stream == nullptr)
-            throw Failure{"cannot write beside " + o.output.getFullPathName()};
+            throw Failure{"cannot write beside " + o.output.getFullPathName(), notWritten};
 
         int bits = (int) reader->bitsPerSample;
         if (!outFormat->getPossibleBitDepths().contains (bits))
@@ -324,7 +393,8 @@ int run (const Options& o)
         std::unique_ptr<juce::AudioFormatWriter> writer (
             outFormat->createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels, bits, {}, 0));
         if (writer == nullptr)
-            throw Failure{"cannot write " + o.output.getFileName() + " at this sample rate or channel count"};
+            throw Failure{"cannot write " + o.output.getFileName() + " at this sample rate or channel count",
+                          notWritten};
 
         stream.release(); // the writer owns it now
 
@@ -338,7 +408,7 @@ int run (const Options& o)
             buffer.setSize (channels, n, false, false, true);
 
             if (!reader->read (&buffer, 0, n, pos, true, channels > 1))
-                throw Failure{"reading the input failed at sample " + juce::String (pos)};
+                throw Failure{"reading the input failed at sample " + juce::String (pos), unusableInput};
 
             processor.processBlock (buffer, midi);
             maxSaturation = std::max (maxSaturation, (double) processor.saturationDb.load());
@@ -354,7 +424,7 @@ int run (const Options& o)
             }
 
             if (!writer->writeFromAudioSampleBuffer (buffer, 0, n))
-                throw Failure{"writing the output failed"};
+                throw Failure{"writing the output failed", notWritten};
 
             progress.update (pos + n);
         }
@@ -363,8 +433,21 @@ int run (const Options& o)
         writer.reset();
     }
 
-    if (!temp.overwriteTargetFileWithTemporary())
-        throw Failure{"cannot move the result to " + o.output.getFullPathName()};
+    // The state is written only for a render that succeeded, and only once
+    // the audio is in place.
+    std::optional<AtomicFile> stateFile;
+    if (o.stateOut != juce::File())
+    {
+        stateFile.emplace (o.stateOut);
+        if (!stateFile->file().replaceWithData (stateToSave.getData(), stateToSave.getSize()))
+            throw Failure{"cannot write the state file " + o.stateOut.getFullPathName(), notWritten};
+    }
+
+    audioFile.commit();
+
+    // Only a rename is left to fail here, and the output is in place.
+    if (stateFile.has_value())
+        stateFile->commit ("the output is written, but the state cannot be moved to ");
 
     if (!o.quiet)
     {
@@ -379,7 +462,7 @@ int run (const Options& o)
                      maxSaturation);
     }
 
-    return 0;
+    return written;
 }
 } // namespace
 
@@ -401,10 +484,11 @@ int main (int argc, char* argv[])
         if (f.message.isEmpty())
         {
             std::fputs (usage, stdout);
-            return 0;
+            return written;
         }
 
-        std::fprintf (stderr, "vedodu-render: %s\n%s", f.message.toRawUTF8(), usage);
-        return 2;
+        // Only a wrong command line needs the usage; anything else is one line.
+        std::fprintf (stderr, "vedodu-render: %s\n%s", f.message.toRawUTF8(), f.status == commandLine ? usage : "");
+        return f.status;
     }
 }
