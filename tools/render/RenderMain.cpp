@@ -28,16 +28,26 @@ const char* const usage =
     "  --preset NAME     start from a factory preset (after --state; the controls above override it)\n"
     "  --list-presets    list the factory presets and their settings\n"
     "  --save-state FILE write the plug-in state, once the output is written\n"
+    "  --bits 8|16|24|float\n"
+    "                    OUT's samples: integers of 8, 16 or 24 bits, or 32-bit float (WAV only);\n"
+    "                    by default IN's, or 24 where OUT's format has no such samples\n"
+    "  --dither on|off   TPDF dither on integer outputs of 16 bits or fewer (default on);\n"
+    "                    24-bit and float outputs get none\n"
+    "  --no-clip         fail, writing nothing, when samples would clip\n"
     "  --quiet           no progress bar and no summary\n"
+    "\n"
+    "Integer outputs clip samples beyond full scale: the summary counts them and a warning names\n"
+    "the peak before clipping. Float outputs never clip.\n"
     "\n"
     "exit status:\n"
     "  0  the output was written (warnings may have been printed)\n"
     "  1  the output or the --save-state file could not be written\n"
     "  2  the command line is wrong: an unknown option, a missing or unreadable value,\n"
-    "     or OUT equal to IN\n"
+    "     OUT equal to IN, or samples OUT's format cannot hold\n"
     "  3  IN cannot be used: missing, unreadable, not audio, or more than two channels\n"
     "  4  the --state file cannot be read, or the plug-in refuses it (with --strict-state,\n"
     "     also one it accepts only in part)\n"
+    "  5  samples would clip and --no-clip is given\n"
     "Nothing is written unless the status is 0; the one exception is a --save-state file that\n"
     "cannot be moved into place once the output is, and its message says so.\n";
 
@@ -48,7 +58,8 @@ enum Status
     notWritten = 1,
     commandLine = 2,
     unusableInput = 3,
-    refusedState = 4
+    refusedState = 4,
+    wouldClip = 5
 };
 
 struct Failure
@@ -57,13 +68,23 @@ struct Failure
     int status = commandLine;
 };
 
+/** Samples as OUT holds them: bits 0 for 32-bit float. */
+struct SampleFormat
+{
+    int bits = 0;
+
+    bool isFloat() const { return bits == 0; }
+    juce::String describe() const { return isFloat() ? "32-bit float" : juce::String (bits) + "-bit integer"; }
+};
+
 struct Options
 {
     juce::File input, output, stateIn, stateOut;
     std::optional<juce::String> in, drive, iron, air;
+    std::optional<SampleFormat> format;
     const vedodu::FactoryPreset* preset = nullptr;
     int blockSize = 512;
-    bool quiet = false, listPresets = false, strictState = false;
+    bool quiet = false, listPresets = false, strictState = false, noClip = false, dither = true;
 };
 
 //==============================================================================
@@ -152,6 +173,25 @@ Options parse (const juce::StringArray& args)
             o.listPresets = true;
         else if (a == "--strict-state")
             o.strictState = true;
+        else if (a == "--no-clip")
+            o.noClip = true;
+        else if (a == "--dither")
+        {
+            const auto v = next().trim().toLowerCase();
+            if (v != "on" && v != "off")
+                throw Failure{"--dither takes on or off, not \"" + v + "\""};
+            o.dither = v == "on";
+        }
+        else if (a == "--bits")
+        {
+            const auto v = next().trim().toLowerCase();
+            if (v == "float")
+                o.format = SampleFormat{0};
+            else if (v == "8" || v == "16" || v == "24")
+                o.format = SampleFormat{v.getIntValue()};
+            else
+                throw Failure{"--bits takes 8, 16, 24 or float, not \"" + v + "\""};
+        }
         else if (a == "--quiet")
             o.quiet = true;
         else if (a == "--help" || a == "-h")
@@ -296,6 +336,134 @@ private:
     juce::TemporaryFile temp;
 };
 
+/** TPDF dither, in steps of the output: the difference of two uniform
+    values, so up to one step either way. Each channel has a fixed seed of
+    its own: the same input and options give the same file, and the
+    channels' noise is not one signal. */
+class Dither
+{
+public:
+    explicit Dither (int channel) : state (0x5645444f44550000ull + (juce::uint64) channel) {}
+
+    double next() noexcept { return uniform() - uniform(); }
+
+private:
+    double uniform() noexcept
+    {
+        // splitmix64: small, fast and the same on every platform.
+        auto z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return (double) ((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+    }
+
+    juce::uint64 state;
+};
+
+/** Rounds the samples to an integer format's steps, dithered where wanted,
+    and counts those beyond full scale. The writer gets them as left-aligned
+    32-bit integers, which every integer writer stores bit for bit: its own
+    conversion from float scales by 2^31 - 1 and truncates, half a step low. */
+class Quantiser
+{
+public:
+    Quantiser (int bits, bool dithered, int channels) :
+        scale (std::ldexp (1.0, bits - 1)), shift (32 - bits), samples ((size_t) channels)
+    {
+        for (int ch = 0; dithered && ch < channels; ++ch)
+            dither.emplace_back (ch);
+
+        pointers.resize ((size_t) channels + 1, nullptr); // writers stop at a null channel
+    }
+
+    const int** convert (const juce::AudioBuffer<float>& buffer, int n)
+    {
+        for (size_t ch = 0; ch < samples.size(); ++ch)
+        {
+            auto& out = samples[ch];
+            out.resize ((size_t) n);
+            const float* in = buffer.getReadPointer ((int) ch);
+
+            for (int i = 0; i < n; ++i)
+            {
+                double v = std::isnan (in[i]) ? 0.0 : (double) in[i] * scale;
+
+                if (!dither.empty())
+                    v += dither[ch].next();
+
+                auto q = std::nearbyint (juce::jlimit (-scale - 1.0, scale + 1.0, v));
+
+                if (q > scale - 1.0 || q < -scale)
+                {
+                    q = juce::jlimit (-scale, scale - 1.0, q);
+                    ++clipped;
+                }
+
+                out[(size_t) i] = (int) ((juce::int64) q * ((juce::int64) 1 << shift));
+            }
+
+            pointers[ch] = out.data();
+        }
+
+        return pointers.data();
+    }
+
+    juce::int64 clipped = 0;
+
+private:
+    const double scale;
+    const int shift;
+    std::vector<std::vector<int>> samples;
+    std::vector<const int*> pointers;
+    std::vector<Dither> dither;
+};
+
+juce::String dBFS (double v)
+{
+    if (!(v > 0.0))
+        return "-inf dBFS";
+
+    const auto db = 20.0 * std::log10 (v);
+    return (db > 0.0 ? "+" : "") + juce::String (db, 1) + " dBFS";
+}
+
+/** The format OUT's samples take: as asked, or IN's where OUT's format has
+    it, or 24-bit integer. */
+SampleFormat sampleFormatFor (const Options& o, juce::AudioFormat& format, const juce::AudioFormatReader& reader)
+{
+    const auto possible = format.getPossibleBitDepths();
+    const bool canFloat = dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr;
+
+    if (o.format.has_value())
+    {
+        if (o.format->isFloat() ? canFloat : possible.contains (o.format->bits))
+            return *o.format;
+
+        juce::StringArray held;
+        for (auto bits : possible)
+            if (bits != 32)
+                held.add (juce::String (bits));
+
+        const auto name = format.getFormatName().upToFirstOccurrenceOf (" ", false, false);
+        const auto integers = held.size() > 1
+                                  ? held.joinIntoString (", ", 0, held.size() - 1) + " or " + held[held.size() - 1]
+                                  : held.joinIntoString ({});
+        throw Failure{"cannot write " + o.format->describe() + " samples to " + o.output.getFileName() + ": " + name +
+                      " holds " + integers + "-bit integers" + (canFloat ? " or 32-bit float" : "")};
+    }
+
+    const int bits = (int) reader.bitsPerSample;
+
+    // WAV's 32-bit samples are float: no worse for a float or 32-bit input.
+    if (canFloat && (reader.usesFloatingPointData || bits >= 32))
+        return {};
+
+    if (!reader.usesFloatingPointData && possible.contains (bits))
+        return {bits};
+
+    return {24};
+}
+
 /** Restores the state file into the processor as a host would, after the
     plug-in's own reader has said whether it takes it, and what it assumes. */
 void restoreState (ZidavoProcessor& processor, const Options& o)
@@ -359,6 +527,8 @@ int run (const Options& o)
     if (!(reader->sampleRate > 0.0))
         throw Failure{"the input has no valid sample rate", unusableInput};
 
+    const auto sampleFormat = sampleFormatFor (o, *outFormat, *reader);
+
     ZidavoProcessor processor;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -378,6 +548,11 @@ int run (const Options& o)
     processor.setRateAndBufferSizeDetails (reader->sampleRate, o.blockSize);
     processor.prepareToPlay (reader->sampleRate, o.blockSize);
 
+    const bool dithered = o.dither && !sampleFormat.isFloat() && sampleFormat.bits <= 16;
+    std::optional<Quantiser> quantiser;
+    if (!sampleFormat.isFloat())
+        quantiser.emplace (sampleFormat.bits, dithered, channels);
+
     AtomicFile audioFile (o.output);
     double peak = 0.0, sumSquares = 0.0, maxSaturation = 0.0;
 
@@ -386,12 +561,9 @@ int run (const Options& o)
         if (stream == nullptr)
             throw Failure{"cannot write beside " + o.output.getFullPathName(), notWritten};
 
-        int bits = (int) reader->bitsPerSample;
-        if (!outFormat->getPossibleBitDepths().contains (bits))
-            bits = 24;
-
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            outFormat->createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels, bits, {}, 0));
+            outFormat->createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels,
+                                        sampleFormat.isFloat() ? 32 : sampleFormat.bits, {}, 0));
         if (writer == nullptr)
             throw Failure{"cannot write " + o.output.getFileName() + " at this sample rate or channel count",
                           notWritten};
@@ -423,7 +595,9 @@ int run (const Options& o)
                 }
             }
 
-            if (!writer->writeFromAudioSampleBuffer (buffer, 0, n))
+            const bool ok = quantiser.has_value() ? writer->write (quantiser->convert (buffer, n), n)
+                                                  : writer->writeFromAudioSampleBuffer (buffer, 0, n);
+            if (!ok)
                 throw Failure{"writing the output failed", notWritten};
 
             progress.update (pos + n);
@@ -432,6 +606,13 @@ int run (const Options& o)
         progress.finish();
         writer.reset();
     }
+
+    const auto clipped = quantiser.has_value() ? quantiser->clipped : 0;
+    const auto samples = juce::String (clipped) + (clipped == 1 ? " sample" : " samples");
+    const auto output = " in the " + sampleFormat.describe() + " output (peak " + dBFS (peak) + " before clipping)";
+
+    if (clipped > 0 && o.noClip)
+        throw Failure{samples + " would clip" + output + "; --no-clip is given, so nothing is written", wouldClip};
 
     // The state is written only for a render that succeeded, and only once
     // the audio is in place.
@@ -449,17 +630,26 @@ int run (const Options& o)
     if (stateFile.has_value())
         stateFile->commit ("the output is written, but the state cannot be moved to ");
 
+    if (clipped > 0)
+        std::fprintf (stderr, "vedodu-render: warning: %s clipped%s\n", samples.toRawUTF8(), output.toRawUTF8());
+
     if (!o.quiet)
     {
         const auto count = (double) reader->lengthInSamples * channels;
         const double rms = count > 0 ? std::sqrt (sumSquares / count) : 0.0;
-        auto db = [] (double v) { return v > 0.0 ? juce::String (20.0 * std::log10 (v), 1) + " dBFS" : "-inf dBFS"; };
 
         std::printf ("%s -> %s\n", o.input.getFileName().toRawUTF8(), o.output.getFullPathName().toRawUTF8());
         std::printf ("  %lld samples, %d channel%s, %.0f Hz\n", (long long) reader->lengthInSamples, channels,
                      channels == 1 ? "" : "s", reader->sampleRate);
-        std::printf ("  peak %s, RMS %s, largest saturation %.2f dB\n", db (peak).toRawUTF8(), db (rms).toRawUTF8(),
+        std::printf ("  peak %s, RMS %s, largest saturation %.2f dB\n", dBFS (peak).toRawUTF8(), dBFS (rms).toRawUTF8(),
                      maxSaturation);
+
+        if (sampleFormat.isFloat())
+            std::printf ("  32-bit float: nothing clips\n");
+        else
+            std::printf ("  %s%s: %s clipped%s\n", sampleFormat.describe().toRawUTF8(), dithered ? ", TPDF dither" : "",
+                         samples.toRawUTF8(),
+                         clipped > 0 ? (", peak " + dBFS (peak) + " before clipping").toRawUTF8() : "");
     }
 
     return written;
