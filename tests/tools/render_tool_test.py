@@ -14,6 +14,7 @@ import unittest
 RENDER = DEMO = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 STATE_SEEDS = os.path.join(HERE, "..", "..", "fuzz", "corpus", "state")
+MAN_PAGE = os.path.join(HERE, "..", "..", "packaging", "vedodu-render.1")
 
 
 def write_float_wav(path, channels, rate, frames):
@@ -541,6 +542,22 @@ class RenderTool(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(self.dir)), before, args)
         with open(self.input, "rb") as f:
             self.assertEqual(f.read(4), b"RIFF")
+
+    def test_help_and_man_page_list_every_exit_status(self):
+        # The statuses the other tests see the renderer give.
+        statuses = {0, 1, 2, 3, 4, 5}
+        r = self.render("--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("Float outputs never clip", r.stdout)
+        listed = r.stdout.split("exit status:\n", 1)[1]
+        self.assertEqual({int(m) for m in re.findall(r"^  (\d)  \S", listed, re.M)}, statuses)
+        with open(MAN_PAGE) as f:
+            man = f.read()
+        section = man.split(".SH EXIT STATUS\n", 1)[1].split(".SH ", 1)[0]
+        self.assertEqual({int(m) for m in re.findall(r"^\.TP\n\.B (\d)\n", section, re.M)}, statuses)
+        for option in ("--strict-state", "--no-clip", "--dither", "--bits"):
+            self.assertIn(option, r.stdout)
+            self.assertIn(option.replace("-", "\\-"), man)
 
     def test_demo_clip(self):
         demo = self.path("demo.wav")
