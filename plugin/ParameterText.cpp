@@ -19,7 +19,7 @@ float limit01 (double v) noexcept
 } // namespace
 
 //==============================================================================
-double leadingNumber (const juce::String& text)
+double leadingNumberAsRead (const juce::String& text)
 {
     // Scanned by hand: the C library's parsers follow the host's locale, and
     // a host running in a comma-decimal locale must still read "0.5".
@@ -82,7 +82,12 @@ double leadingNumber (const juce::String& text)
         }
     }
 
-    const auto value = number.getDoubleValue();
+    return number.getDoubleValue();
+}
+
+double leadingNumber (const juce::String& text)
+{
+    const auto value = leadingNumberAsRead (text);
     return std::isfinite (value) ? value : 0.0;
 }
 

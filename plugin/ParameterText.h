@@ -22,3 +22,7 @@ float driveFromText (const juce::String& text);
 /** The decimal number a text starts with (after white space and a sign);
     0 when there is none or when it is not finite. */
 double leadingNumber (const juce::String& text);
+
+/** leadingNumber() before the last step: infinite when the number is too
+    large for a double. */
+double leadingNumberAsRead (const juce::String& text);

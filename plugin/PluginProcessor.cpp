@@ -19,30 +19,6 @@ float limit01 (float v) noexcept
 {
     return juce::jlimit (0.0f, 1.0f, v);
 }
-
-/** Replaces every non-finite parameter value of a restored document by 0,
-    so that a damaged or hand-edited session cannot hand the chain a NaN.
-    The framework takes a parameter's value from the first child whose id
-    names it, whatever the child's tag: those are cleaned, all other children
-    are kept as they came. */
-void sanitiseParameterValues (juce::XmlElement& root, const juce::AudioProcessorValueTreeState& parameters)
-{
-    for (auto* child : root.getChildIterator())
-    {
-        if (!child->hasAttribute ("value") || parameters.getParameter (child->getStringAttribute ("id")) == nullptr)
-            continue;
-
-        const auto text = child->getStringAttribute ("value");
-
-        // The framework's number reader overflows on a long exponent: such a
-        // text is read here, safely, before the framework ever sees it.
-        if (text.containsAnyOf ("eE"))
-            child->setAttribute ("value", leadingNumber (text));
-        else if (!std::isfinite (text.getDoubleValue()) || text.containsIgnoreCase ("nan") ||
-                 text.containsIgnoreCase ("inf"))
-            child->setAttribute ("value", 0.0);
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -340,14 +316,13 @@ void ZidavoProcessor::getStateInformation (juce::MemoryBlock& destData)
 void ZidavoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // A state may come from anyone's preset or session: parsed with limits
-    // of its own, so that no document can exhaust a host thread's stack.
-    const auto xml = vedodu::xmlFromStateBlock (data, sizeInBytes);
+    // of its own, so that no document can exhaust a host thread's stack, and
+    // cleaned of values the chain cannot take. A refused state changes
+    // nothing: a host has no way to be told why.
+    const auto reading = vedodu::readStateBlock (data, sizeInBytes, apvts);
 
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
-
-    sanitiseParameterValues (*xml, apvts);
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    if (reading.accepted())
+        apvts.replaceState (reading.tree);
 }
 
 //==============================================================================

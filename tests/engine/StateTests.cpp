@@ -207,7 +207,168 @@ TEST (State, AcceptedAndRefusedDocuments)
     {
         ZidavoProcessor p;
         setAll (p, before);
+        const auto set = valuesOf (p);
         p.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        expectValues (p, c.expected, c.name);
+
+        // The reader's verdict is the processor's: an accepted state sets
+        // every parameter, so it never leaves all four as they were.
+        const auto reading = vedodu::readStateBlock (c.block.getData(), (int) c.block.getSize(), p.apvts);
+        const auto got = valuesOf (p);
+        const bool unchanged = juce::exactlyEqual (got.in, set.in) && juce::exactlyEqual (got.drive, set.drive) &&
+                               juce::exactlyEqual (got.iron, set.iron) && juce::exactlyEqual (got.air, set.air);
+        EXPECT_EQ (reading.accepted(), !unchanged) << c.name << ": " << reading.reason;
+        EXPECT_EQ (reading.reason.isEmpty(), reading.accepted()) << c.name;
+    }
+}
+
+TEST (State, RefusalsSayWhy)
+{
+    juce::MemoryBlock rawXml ("<Vedodu/>", 9);
+    const char eight[8] = {'V', 'C', '2', '!', 1, 0, 0, 0};
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        vedodu::StateRefusal refusal;
+        const char* reason;
+    } cases[] = {
+        {"no bytes", {}, vedodu::StateRefusal::tooShort, "empty"},
+        {"8 bytes", juce::MemoryBlock (eight, 8), vedodu::StateRefusal::tooShort,
+         "damaged: only 8 bytes, too few for a state"},
+        {"wrong magic", envelope ("<Vedodu/>", {}, 0x12345678), vedodu::StateRefusal::otherMagic,
+         "not a Vedodu state: it does not begin with \"VC2!\""},
+        {"XML without the envelope", rawXml, vedodu::StateRefusal::otherMagic,
+         "not a Vedodu state: XML text alone, without the header \"VC2!\" a state begins with"},
+        {"zero length", envelope ("<Vedodu/>", 0), vedodu::StateRefusal::badLength,
+         "damaged: its length field reads 0"},
+        {"negative length", envelope ("<Vedodu/>", -5), vedodu::StateRefusal::badLength,
+         "damaged: its length field reads -5"},
+        {"no text before the zero byte", envelope ("", 4), vedodu::StateRefusal::emptyText,
+         "damaged: its XML text is empty"},
+        {"truncated", envelope ("<Vedodu><PARAM"), vedodu::StateRefusal::notWellFormed,
+         "damaged: its XML is not well-formed (line 1, column 9: unclosed token)"},
+        {"mismatched tags", envelope ("<Vedodu>\n<PARAM></Vedodu>"), vedodu::StateRefusal::notWellFormed,
+         "damaged: its XML is not well-formed (line 2, column 10: mismatched tag)"},
+        {"an undeclared entity", envelope ("<Vedodu><PARAM id=\"drive\" value=\"&v;\"/></Vedodu>"),
+         vedodu::StateRefusal::notWellFormed,
+         "damaged: its XML is not well-formed (line 1, column 9: undefined entity)"},
+        {"17 levels", envelope (nestedState (17)), vedodu::StateRefusal::tooDeep,
+         "nesting too deep: elements more than 16 levels deep"},
+        {"40,000 levels", envelope (nestedState (40'000)), vedodu::StateRefusal::tooDeep,
+         "nesting too deep: elements more than 16 levels deep"},
+        {"1 MiB and a byte", envelope (stateOfLength (vedodu::maxStateTextBytes + 1)), vedodu::StateRefusal::tooLarge,
+         "too large: its XML text is 1048577 bytes, more than the 1048576 allowed"},
+        {"65 attributes", envelope (withAttributes (65)), vedodu::StateRefusal::tooManyAttributes,
+         "too many attributes: an element has more than 64"},
+        {"a document type", envelope ("<!DOCTYPE Vedodu><Vedodu/>"), vedodu::StateRefusal::documentType,
+         "document type declared: a state never has one"},
+        {"an entity", envelope ("<!DOCTYPE Vedodu [<!ENTITY v \"1\">]><Vedodu/>"), vedodu::StateRefusal::documentType,
+         "document type declared: a state never has one"},
+        {"other root", envelope ("<Other><PARAM id=\"drive\" value=\"1\"/></Other>"), vedodu::StateRefusal::otherRoot,
+         "not a Vedodu state: its root element is <Other>"},
+        {"a root name of any length", envelope ("<" + juce::String::repeatedString ("r", 1000) + "/>"),
+         vedodu::StateRefusal::otherRoot, "not a Vedodu state: its root element is <rrrrrrrrrrrrrrrrrrrrrrrr...>"},
+    };
+
+    ZidavoProcessor p;
+
+    for (const auto& c : cases)
+    {
+        const auto reading = vedodu::readStateBlock (c.block.getData(), (int) c.block.getSize(), p.apvts);
+        EXPECT_EQ (reading.refusal, c.refusal) << c.name;
+        EXPECT_EQ (reading.reason, juce::String (c.reason)) << c.name;
+        EXPECT_FALSE (reading.tree.isValid()) << c.name;
+        EXPECT_TRUE (reading.assumptions.empty()) << c.name;
+    }
+}
+
+TEST (State, WhatAPartialStateAssumesIsWhatTheProcessorDoes)
+{
+    const Values before{0.0f, 0.9f, 0.8f, 0.7f};
+
+    const struct
+    {
+        const char* name;
+        juce::String document;
+        std::vector<const char*> assumptions;
+        Values expected;
+    } cases[] = {
+        {"every parameter as saved",
+         "<Vedodu><PARAM id=\"air\" value=\"0.2999999821186066\"/><PARAM id=\"drive\" value=\"0.75\"/>"
+         "<PARAM id=\"in\" value=\"1.0\"/><PARAM id=\"iron\" value=\" 0.125 \"/></Vedodu>",
+         {},
+         {1.0f, 0.75f, 0.125f, 0.3f}},
+        {"only drive",
+         "<Vedodu><PARAM id=\"drive\" value=\"1\"/></Vedodu>",
+         {"IN: not in the state; set to its default On", "IRON: not in the state; set to its default 0.3 (30 %)",
+          "AIR: not in the state; set to its default 0.3 (30 %)"},
+         {1.0f, 1.0f, 0.3f, 0.3f}},
+        {"no value",
+         "<Vedodu><PARAM id=\"in\" value=\"0\"/><PARAM id=\"drive\"/><PARAM id=\"iron\" note=\"x\" value=\"0\"/>"
+         "<PARAM id=\"air\" Value=\"1\"/></Vedodu>",
+         {"DRIVE: no value; set to its default 0.3 (+5.6 dB)", "AIR: no value; set to its default 0.3 (30 %)"},
+         {0.0f, 0.3f, 0.0f, 0.3f}},
+        {"outside 0..1",
+         "<Vedodu><PARAM id=\"in\" value=\"2\"/><PARAM id=\"drive\" value=\"1.5e0\"/>"
+         "<PARAM id=\"iron\" value=\"7\"/><PARAM id=\"air\" value=\"-2\"/></Vedodu>",
+         {"IN: \"2\" is outside 0..1; limited to On", "DRIVE: \"1.5e0\" is outside 0..1; limited to 1 (+12.0 dB)",
+          "IRON: \"7\" is outside 0..1; limited to 1 (100 %)", "AIR: \"-2\" is outside 0..1; limited to 0 (0 %)"},
+         {1.0f, 1.0f, 1.0f, 0.0f}},
+        {"not numbers",
+         "<Vedodu><PARAM id=\"in\" value=\"true\"/><PARAM id=\"drive\" value=\"nan\"/>"
+         "<PARAM id=\"iron\" value=\"loud\"/><PARAM id=\"air\" value=\"0.5abc\"/></Vedodu>",
+         {"IN: \"true\" is not a number; read as Off", "DRIVE: \"nan\" is not a number; read as 0 (+0.0 dB)",
+          "IRON: \"loud\" is not a number; read as 0 (0 %)", "AIR: \"0.5abc\" is not a number; read as 0.5 (50 %)"},
+         {0.0f, 0.0f, 0.0f, 0.5f}},
+        {"too large to read",
+         "<Vedodu><PARAM id=\"in\" value=\"1\"/><PARAM id=\"drive\" value=\"1e999\"/>"
+         "<PARAM id=\"iron\" value=\"1" +
+             juce::String::repeatedString ("0", 400) + "\"/><PARAM id=\"air\" value=\"1E-800409497\"/></Vedodu>",
+         {"DRIVE: \"1e999\" is too large to read; read as 0 (+0.0 dB)",
+          "IRON: \"100000000000000000000000...\" is too large to read; read as 0 (0 %)"},
+         {1.0f, 0.0f, 0.0f, 0.0f}},
+        {"neither on nor off",
+         "<Vedodu><PARAM id=\"in\" value=\"0.25\"/><PARAM id=\"drive\" value=\"0.5\"/>"
+         "<PARAM id=\"iron\" value=\"0.5\"/><PARAM id=\"air\" value=\"0.5\"/></Vedodu>",
+         {"IN: \"0.25\" is neither 0 nor 1; read as Off"},
+         {0.0f, 0.5f, 0.5f, 0.5f}},
+        // The framework reads every child that names a parameter, whatever
+        // its tag, in document order.
+        {"given twice, and under another tag",
+         "<Vedodu><PARAM id=\"in\" value=\"1\"/><PARAM id=\"drive\" value=\"loud\"/><PARAM id=\"drive\" "
+         "value=\"0.6\"/><PCRAM id=\"iron\" value=\"0.2\"/><PARAM id=\"air\" value=\"0.1\"/>"
+         "<Extra id=\"air\" value=\"x&#10;y\"/></Vedodu>",
+         {"DRIVE: given 2 times, the last one counts: \"0.6\", read as 0.6 (+8.9 dB)",
+          "AIR: given 2 times, the last one counts: \"x?y\" is not a number; read as 0 (0 %)"},
+         {1.0f, 0.6f, 0.2f, 0.0f}},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto block = envelope (c.document);
+        ZidavoProcessor p;
+        setAll (p, before);
+
+        const auto reading = vedodu::readStateBlock (block.getData(), (int) block.getSize(), p.apvts);
+        ASSERT_TRUE (reading.accepted()) << c.name << ": " << reading.reason;
+
+        juce::StringArray got, expected;
+
+        for (const auto& a : reading.assumptions)
+        {
+            got.add (a.text);
+            EXPECT_TRUE (a.text.startsWith (p.apvts.getParameter (a.parameterID)->getName (64).toUpperCase() + ": "))
+                << a.text;
+        }
+
+        for (const auto* text : c.assumptions)
+            expected.add (text);
+
+        EXPECT_EQ (got.joinIntoString ("\n"), expected.joinIntoString ("\n")) << c.name;
+
+        p.setStateInformation (block.getData(), (int) block.getSize());
         expectValues (p, c.expected, c.name);
     }
 }
