@@ -215,6 +215,10 @@ struct ChainResult
     float meanSquare = 0.0f; ///< the meter's mean square after the block's output
 };
 
+/** Both curves as the chain's vector code evaluates them, for n arguments
+    (any for `wide`, within the band's range for `band`). */
+void evaluateCurves (const float* x, float* wide, float* band, int n) noexcept;
+
 /**
     Runs the console chain in place over one block, and the level meter's
     average over what it writes.
@@ -227,10 +231,6 @@ struct ChainResult
     @returns the block's driven peak, the level the saturation figure is taken
              from, and the meter's mean square after the block.
 */
-/** Both curves as the chain's vector code evaluates them, for n arguments
-    (any for `wide`, within the band's range for `band`). */
-void evaluateCurves (const float* x, float* wide, float* band, int n) noexcept;
-
 ChainResult processChain (float* left, float* right, int numSamples, const ChainFilters& filters,
                           ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
                           float meanSquare) noexcept;

@@ -64,6 +64,11 @@ RazuvoRevozi::RazuvoRevozi (ZidavoProcessor& p) :
 RazuvoRevozi::~RazuvoRevozi() = default;
 
 //==============================================================================
+juce::Rectangle<int> RazuvoRevozi::pillNeighbour() const
+{
+    return inSwitch.getBounds();
+}
+
 void RazuvoRevozi::resized()
 {
     VmEditorBase::resized();
@@ -75,10 +80,9 @@ void RazuvoRevozi::resized()
     const auto W = rack.getWidth(), H = rack.getHeight();
     const auto s = Vm::sideWidth (rack.finish);
 
-    const auto titleHeight = juce::jmin (40, juce::jmax (0, H - 10));
     const auto avail = juce::jmax (0, W - 2 * s - 28);
-    const auto gap = juce::jmin (avail, 54);
-    inSwitch.setBounds (s + avail + 14 - gap - (54 - gap) / 2, 10 + (titleHeight - 26) / 2, 54, 26);
+    inSwitch.setBounds (titleBandEndSlot());
+    placePill();
 
     // A 50-pixel title area, a 6-pixel gap, 14 pixels free at the bottom.
     const auto titleArea = juce::jmin (H, 50);

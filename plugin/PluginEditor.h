@@ -37,6 +37,10 @@ public:
     /** The rack's display scale, 1 to 1.5. */
     float getScale() const noexcept { return scale; }
 
+protected:
+    /** The IN switch: the update pill ends beside it, wherever it is laid out. */
+    juce::Rectangle<int> pillNeighbour() const override;
+
 private:
     ZidavoProcessor& zidavoProcessor;
 

@@ -151,24 +151,38 @@ void VmEditorBase::resized()
     rack.setBounds (0, 0, baseWidth, baseHeight);
     rack.setTransform (juce::AffineTransform::scale (scale));
 
-    // The pill ends where the faceplate's title band ends, centred on the
-    // title's line, sized for its text at the last layout.
-    if (pill != nullptr)
-    {
-        const auto s = Vm::sideWidth (rack.finish);
-        const auto avail = juce::jmax (0, rack.getWidth() - 2 * s - 28);
-        const auto titleH = juce::jmin (40, juce::jmax (0, rack.getHeight() - 10));
-        const auto gap = juce::jmin (avail, 54);
+    placePill();
+}
 
-        const auto& pillStyle = pill->getStyle();
-        const auto& offer = pill->getRelease();
-        const auto text = pillStyle.label + " " + (omupdate::isUsable (offer) ? offer.version : juce::String ("0.0.0"));
-        const auto tw =
-            juce::roundToInt (juce::GlyphArrangement::getStringWidth (pillStyle.font.withHeight (12.4f), text));
-        const auto pw = juce::jmax (72, tw) + 20;
+juce::Rectangle<int> VmEditorBase::titleBandEndSlot() const
+{
+    const auto s = Vm::sideWidth (rack.finish);
+    const auto avail = juce::jmax (0, rack.getWidth() - 2 * s - 28);
+    const auto titleH = juce::jmin (40, juce::jmax (0, rack.getHeight() - 10));
+    const auto gap = juce::jmin (avail, 54);
 
-        pill->setBounds (s + avail + 4 - pw - gap - (54 - gap) / 2, 13 + (titleH - 26) / 2, pw, 20);
-    }
+    return {s + avail + 14 - gap - (54 - gap) / 2, 10 + (titleH - 26) / 2, 54, 26};
+}
+
+juce::Rectangle<int> VmEditorBase::pillNeighbour() const
+{
+    return titleBandEndSlot();
+}
+
+void VmEditorBase::placePill()
+{
+    if (pill == nullptr)
+        return;
+
+    // Sized for its text at the last layout.
+    const auto& pillStyle = pill->getStyle();
+    const auto& offer = pill->getRelease();
+    const auto text = pillStyle.label + " " + (omupdate::isUsable (offer) ? offer.version : juce::String ("0.0.0"));
+    const auto tw = juce::roundToInt (juce::GlyphArrangement::getStringWidth (pillStyle.font.withHeight (12.4f), text));
+    const auto pw = juce::jmax (72, tw) + 20;
+    const auto neighbour = pillNeighbour();
+
+    pill->setBounds (neighbour.getX() - 10 - pw, neighbour.getCentreY() - 10, pw, 20);
 }
 
 void VmEditorBase::tick() {}

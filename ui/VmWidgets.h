@@ -94,6 +94,22 @@ protected:
     */
     void setDesignSize (int width, int height);
 
+    /** The last slot of the title band, in rack pixels: 54 x 26, centred on
+        the title's line, 14 pixels short of the right ear.
+    */
+    juce::Rectangle<int> titleBandEndSlot() const;
+
+    /** What the update pill ends beside, 10 pixels to its left and centred
+        on it: the title band's last slot here, the control an editor puts
+        there in an editor that has one.
+    */
+    virtual juce::Rectangle<int> pillNeighbour() const;
+
+    /** Places the update pill beside pillNeighbour(). resized() calls it; an
+        editor that lays out that neighbour calls it again afterwards.
+    */
+    void placePill();
+
     //==============================================================================
     VmLookAndFeel lookAndFeel;
     RackPanel rack;

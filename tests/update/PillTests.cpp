@@ -2,6 +2,7 @@
 #include "UpdateTestSupport.h"
 #include "ui/UiTestSupport.h"
 
+#include <plugin/PluginEditor.h>
 #include <plugin/PluginProcessor.h>
 
 #include <gtest/gtest.h>
@@ -811,6 +812,40 @@ TEST_F (UpdatePill, EditorPlacesThePillAtTheEndOfTheTitleBand)
     const auto bounds = editor.getPill().getBounds();
     EXPECT_GT (bounds.getWidth(), 92);
     EXPECT_EQ (bounds.getRight(), 612);
+}
+
+// The pill takes its place from the IN switch as the editor lays it out, so
+// a switch moved or resized takes the pill along.
+TEST_F (UpdatePill, EndsBesideTheInSwitchWhereverItIs)
+{
+    ZidavoProcessor processor;
+    offer (feedWith ("1.3.0"));
+
+    const auto pillOf = [] (const RackPanel& rack)
+    {
+        for (auto* child : rack.getChildren())
+            if (auto* pill = dynamic_cast<omupdate::UpdatePill*> (child))
+                return pill->getBounds();
+        return juce::Rectangle<int>();
+    };
+
+    RazuvoRevozi editor (processor);
+    const auto inSwitch = editor.getInSwitch().getBounds();
+    const auto pill = pillOf (editor.getRack());
+    EXPECT_EQ (pill.getRight() + 10, inSwitch.getX());
+    EXPECT_EQ (pill.getCentreY(), inSwitch.getCentreY());
+
+    // An editor whose neighbour sits elsewhere takes the pill along.
+    struct Elsewhere : VmEditorBase
+    {
+        explicit Elsewhere (juce::AudioProcessor& p) : VmEditorBase (p, "Vedodu", "CONSOLE INPUT", Vm::vedoduFinish())
+        {
+            setDesignSize (720, 320);
+        }
+        juce::Rectangle<int> pillNeighbour() const override { return {400, 8, 80, 30}; }
+        const RackPanel& getRack() const { return rack; }
+    } elsewhere (processor);
+    EXPECT_EQ (pillOf (elsewhere.getRack()), juce::Rectangle<int> (298, 13, 92, 20));
 }
 
 TEST_F (UpdatePill, DetailsCoverTheEditorNotTheHostsWindowAndTooltipsStayAbove)
