@@ -33,12 +33,14 @@ const FactoryPreset* findFactoryPreset (const juce::String& nameOrSlug) noexcept
     return nullptr;
 }
 
+std::array<std::pair<const char*, float>, 4> parameterValues (const FactoryPreset& preset) noexcept
+{
+    return {{{"in", preset.in ? 1.0f : 0.0f}, {"drive", preset.drive}, {"iron", preset.iron}, {"air", preset.air}}};
+}
+
 void applyFactoryPreset (juce::AudioProcessorValueTreeState& parameters, const FactoryPreset& preset)
 {
-    const std::pair<const char*, float> values[] = {
-        {"in", preset.in ? 1.0f : 0.0f}, {"drive", preset.drive}, {"iron", preset.iron}, {"air", preset.air}};
-
-    for (const auto& [id, value] : values)
+    for (const auto& [id, value] : parameterValues (preset))
         if (auto* param = parameters.getParameter (id))
             param->setValueNotifyingHost (param->convertTo0to1 (value));
 }

@@ -2,7 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <span>
+#include <utility>
 
 namespace vedodu
 {
@@ -24,6 +26,9 @@ struct FactoryPreset
     bool in;
     float drive, iron, air;
 };
+
+/** A preset's four values by parameter ID, in host index order. */
+std::array<std::pair<const char*, float>, 4> parameterValues (const FactoryPreset& preset) noexcept;
 
 /** Every factory preset, in the order hosts list them. */
 std::span<const FactoryPreset> factoryPresets() noexcept;

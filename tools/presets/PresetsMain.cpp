@@ -53,8 +53,7 @@ bool writeLv2 (const juce::File& bundle, const juce::String& pluginUri)
     for (const auto& preset : vedodu::factoryPresets())
     {
         const auto uri = "<" + pluginUri + ":preset:" + preset.slug + ">";
-        const std::pair<const char*, float> ports[] = {
-            {"in", preset.in ? 1.0f : 0.0f}, {"drive", preset.drive}, {"iron", preset.iron}, {"air", preset.air}};
+        const auto ports = vedodu::parameterValues (preset);
 
         presets << "\n"
                 << uri << "\n"
@@ -64,7 +63,7 @@ bool writeLv2 (const juce::File& bundle, const juce::String& pluginUri)
                 << "\trdfs:comment " << ttlString (preset.description) << " ;\n"
                 << "\tlv2:port";
 
-        for (size_t i = 0; i < std::size (ports); ++i)
+        for (size_t i = 0; i < ports.size(); ++i)
             presets << (i == 0 ? " [\n" : " , [\n") << "\t\tlv2:symbol \"" << ports[i].first << "\" ;\n"
                     << "\t\tpset:value " << juce::String (ports[i].second, 4) << "\n\t]";
 
