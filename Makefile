@@ -7,7 +7,9 @@ SANITIZE := build/sanitize
 FUZZ     := build/fuzz
 TSAN     := build/tsan
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS := vedodu_fuzz_state vedodu_fuzz_feed vedodu_fuzz_files vedodu_fuzz_text vedodu_fuzz_json_differential
+FUZZ_TARGETS := vedodu_fuzz_state vedodu_fuzz_processor_state vedodu_fuzz_feed vedodu_fuzz_files vedodu_fuzz_text \
+                vedodu_fuzz_json_differential
+UNIT_TESTS := vedodu_tests vedodu_update_tests
 JOBS     ?= $(shell nproc)
 CMAKE_GENERATOR ?= Ninja
 
@@ -50,7 +52,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 900
 	cmake -S . -B $(SANITIZE) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	      -DVEDODU_SANITIZE=ON -DVEDODU_HOST_CHECKS=OFF
-	cmake --build $(SANITIZE) -j $(JOBS) --target vedodu_tests $(FUZZ_TARGETS)
+	cmake --build $(SANITIZE) -j $(JOBS) --target $(UNIT_TESTS) $(FUZZ_TARGETS)
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -L unit --timeout 900
 
@@ -68,9 +70,11 @@ TSAN_TESTS ?= State.*:RazuvoRevozi.OpensAndClosesManyTimesWhileAudioRuns:UpdateS
 tsan: bootstrap
 	cmake -S . -B $(TSAN) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	      -DVEDODU_TSAN=ON -DVEDODU_PLUGIN=OFF -DVEDODU_HOST_CHECKS=OFF
-	cmake --build $(TSAN) -j $(JOBS) --target vedodu_tests
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	    $(TSAN)/tests/vedodu_tests --gtest_filter='$(TSAN_TESTS)' 
+	cmake --build $(TSAN) -j $(JOBS) --target $(UNIT_TESTS)
+	for t in $(UNIT_TESTS); do \
+	    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	        $(TSAN)/tests/$$t --gtest_filter='$(TSAN_TESTS)' || exit 1; \
+	done
 
 # The Debian package, out/vedodu_VERSION_ARCH.deb.
 package: build

@@ -4,8 +4,8 @@
 // frame paints the editor clipped to the area the moving control invalidates,
 // as the host's window would.
 
+#include <PluginEditor.h>
 #include <benchmark/benchmark.h>
-#include <plugin/PluginEditor.h>
 
 #include <cstdlib>
 

@@ -20,7 +20,7 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
 
-#include <tests/host/Lv2UridMap.h>
+#include <Lv2UridMap.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // images at scale 1.0 and 1.5, read from /proc/self (Linux). Before that, a
 // fresh process of its own takes the first editor's one-time costs apart.
 
-#include <plugin/PluginEditor.h>
-#include <update/OmbrikUpdate.h>
+#include <OmbrikUpdate.h>
+#include <PluginEditor.h>
 
 #include <csignal>
 #include <cstdio>

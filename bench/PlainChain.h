@@ -3,7 +3,7 @@
 // The console chain written the obvious way, one sample at a time with the C
 // library's tanh: the baseline the optimised chain is measured against.
 
-#include <plugin/ConsoleChain.h>
+#include <ConsoleChain.h>
 
 namespace vedodu::baseline
 {

@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <PluginProcessor.h>
 #include <cstdlib>
-#include <plugin/PluginProcessor.h>
 
 #include "PlainChain.h"
 

@@ -1,8 +1,8 @@
 // Cost of the faceplate: rendered cold (what a resize or a scale change pays)
 // and repainted warm (what every other repaint pays: one blit of the cache).
 
+#include <VmWidgets.h>
 #include <benchmark/benchmark.h>
-#include <ui/VmWidgets.h>
 
 namespace
 {

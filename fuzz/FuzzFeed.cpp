@@ -4,7 +4,8 @@
 
 #include "FuzzSupport.h"
 
-#include <update/OmbrikUpdate.h>
+#include <OmbrikFeed.h>
+#include <OmbrikJson.h>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

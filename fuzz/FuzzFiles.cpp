@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include <update/OmbrikUpdate.h>
+#include <OmbrikStorage.h>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 
-#include <update/OmbrikUpdate.h>
+#include <OmbrikJson.h>
 
 #include <nlohmann/json.hpp>
 

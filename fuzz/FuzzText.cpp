@@ -5,8 +5,8 @@
 
 #include "FuzzSupport.h"
 
-#include <plugin/ParameterText.h>
-#include <update/OmbrikUpdate.h>
+#include <OmbrikFeed.h>
+#include <ParameterText.h>
 
 #include <curl/curl.h>
 

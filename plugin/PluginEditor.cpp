@@ -1,6 +1,6 @@
 #include "PluginEditor.h"
 
-#include <update/OmbrikUpdate.h>
+#include <OmbrikPill.h>
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include "PluginProcessor.h"
 
-#include <ui/VmWidgets.h>
+#include <VmWidgets.h>
 
 //==============================================================================
 /**

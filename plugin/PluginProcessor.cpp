@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
-#include "StateXml.h"
+#include "ProcessorState.h"
 
 #include <cmath>
 #include <functional>

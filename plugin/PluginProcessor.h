@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "ConsoleChain.h"
-#include "ParameterText.h"
+#include <ConsoleChain.h>
+#include <ParameterText.h>
 
 //==============================================================================
 /**

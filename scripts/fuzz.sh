@@ -10,16 +10,18 @@ set -uo pipefail
 build="$1"
 seconds="${2:-600}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-read -r -a targets <<<"${FUZZ_ONLY:-state feed files text json_differential}"
+read -r -a targets <<<"${FUZZ_ONLY:-state processor_state feed files text json_differential}"
 parallel="${FUZZ_PARALLEL:-2}"
 
 mkdir -p "$build/crashes" "$build/logs"
 export OMBRIK_UPDATE_FEED="http://127.0.0.1:9/updates.json"
 
 run_one() {
-    local name="$1" work="$build/corpus/$1"
+    local name="$1" work="$build/corpus/$1" seeds="$1"
+    # The processor's restore starts from the state reader's seeds.
+    [[ "$name" == processor_state ]] && seeds=state
     mkdir -p "$work"
-    "$build/fuzz/vedodu_fuzz_$name" "$work" "$root/fuzz/corpus/$name" \
+    "$build/fuzz/vedodu_fuzz_$name" "$work" "$root/fuzz/corpus/$seeds" \
         -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -timeout=30 \
         -artifact_prefix="$build/crashes/$name-" -print_final_stats=1 \
         >"$build/logs/$name.log" 2>&1

@@ -2,7 +2,7 @@
 // prove that processing a block allocates nothing.
 #include <gtest/gtest.h>
 
-#include "../support/ProcessorFixture.h"
+#include <ProcessorFixture.h>
 
 #include <atomic>
 #include <cstdlib>

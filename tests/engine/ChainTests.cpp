@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../support/ProcessorFixture.h"
 #include "ReferenceChain.h"
+#include <ProcessorFixture.h>
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../support/ProcessorFixture.h"
+#include <ProcessorFixture.h>
 
 //==============================================================================
 TEST (ParameterText, PercentText)

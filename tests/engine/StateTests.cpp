@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../support/ProcessorFixture.h"
-#include "plugin/StateXml.h"
+#include <ProcessorFixture.h>
+#include <ProcessorState.h>
 
 #include <atomic>
 #include <optional>

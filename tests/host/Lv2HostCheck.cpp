@@ -25,7 +25,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "Lv2UridMap.h"
+#include <Lv2UridMap.h>
 
 #include <algorithm>
 #include <chrono>

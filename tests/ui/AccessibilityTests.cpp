@@ -1,6 +1,6 @@
 #include "ControlTestSupport.h"
 
-#include <plugin/PluginEditor.h>
+#include <PluginEditor.h>
 
 #include <gtest/gtest.h>
 

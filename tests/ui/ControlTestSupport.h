@@ -2,7 +2,7 @@
 
 #include "UiTestSupport.h"
 
-#include <plugin/PluginProcessor.h>
+#include <PluginProcessor.h>
 
 #include <memory>
 #include <vector>

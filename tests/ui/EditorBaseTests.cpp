@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
 
-#include <plugin/PluginProcessor.h>
+#include <PluginProcessor.h>
 
 #include <gtest/gtest.h>
 

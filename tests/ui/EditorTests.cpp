@@ -1,7 +1,7 @@
 #include "ControlTestSupport.h"
 
-#include <plugin/PluginEditor.h>
-#include <support/ProcessorFixture.h>
+#include <PluginEditor.h>
+#include <ProcessorFixture.h>
 
 #include <gtest/gtest.h>
 

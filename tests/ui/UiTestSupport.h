@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ui/VmWidgets.h>
+#include <VmWidgets.h>
 
 #include <functional>
 #include <optional>

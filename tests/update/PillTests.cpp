@@ -2,8 +2,9 @@
 #include "UpdateTestSupport.h"
 #include "ui/UiTestSupport.h"
 
-#include <plugin/PluginEditor.h>
-#include <plugin/PluginProcessor.h>
+#include <OmbrikUpdate.h>
+#include <PluginEditor.h>
+#include <PluginProcessor.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "LoopbackServer.h"
 #include "UpdateTestSupport.h"
-#include "update/OmbrikHttp.h"
+#include <OmbrikHttp.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "update/OmbrikUpdate.h"
+#include <OmbrikFeed.h>
+#include <OmbrikJson.h>
+#include <OmbrikService.h>
+#include <OmbrikStorage.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // vedodu-icon IN.svg OUT.png SIZE: draws an SVG icon into a square PNG of SIZE
 // pixels with the framework's own SVG reader, for the desktop's icon theme.
 
-#include "../common/PngFile.h"
+#include <PngFile.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -6,8 +6,8 @@
 //   harmonics.dat                                  harmonic, level in dB below the fundamental
 //   ballistics.dat                                 time, meter level in VU (a 0 VU sine on, then off)
 
-#include <plugin/PluginProcessor.h>
-#include <tests/support/ProcessorFixture.h>
+#include <PluginProcessor.h>
+#include <ProcessorFixture.h>
 
 #include <juce_events/juce_events.h>
 

@@ -1,8 +1,8 @@
 // vedodu-presets: writes the factory presets in the hosts' own formats, from
 // the plug-in's own processor: LV2 presets into a bundle, and .vstpreset files.
 
-#include <plugin/FactoryPresets.h>
-#include <plugin/PluginProcessor.h>
+#include <FactoryPresets.h>
+#include <PluginProcessor.h>
 
 #include <juce_events/juce_events.h>
 

@@ -1,8 +1,8 @@
 // vedodu-render: runs an audio file through the plug-in's processor offline.
 
-#include <plugin/FactoryPresets.h>
-#include <plugin/PluginProcessor.h>
-#include <plugin/StateXml.h>
+#include <FactoryPresets.h>
+#include <PluginProcessor.h>
+#include <ProcessorState.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

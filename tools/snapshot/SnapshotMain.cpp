@@ -1,10 +1,10 @@
 // vedodu-snapshot: renders the editor into a PNG, headless (no window).
 
-#include "../common/PngFile.h"
+#include <PngFile.h>
 
-#include <plugin/PluginEditor.h>
-#include <plugin/PluginProcessor.h>
-#include <update/OmbrikUpdate.h>
+#include <OmbrikUpdate.h>
+#include <PluginEditor.h>
+#include <PluginProcessor.h>
 
 #include <juce_events/juce_events.h>
 

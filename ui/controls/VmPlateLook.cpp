@@ -1,6 +1,6 @@
 #include "VmPlateLook.h"
 
-#include "VmWidgets.h"
+#include "VmRackPanel.h"
 
 namespace Vm
 {

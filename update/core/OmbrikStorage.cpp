@@ -1,4 +1,4 @@
-#include "OmbrikUpdate.h"
+#include "OmbrikStorage.h"
 
 #include <cerrno>
 #include <chrono>
@@ -231,11 +231,6 @@ juce::var readJsonFile (const juce::File& file)
     return loadJsonFile (file).value;
 }
 
-juce::String jsonFileText (const juce::var& value)
-{
-    return juce::JSON::toString (value, true) + "\n";
-}
-
 bool replaceFileAtomically (const juce::File& file, const juce::String& text)
 {
     const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
@@ -261,11 +256,6 @@ bool replaceFileAtomically (const juce::File& file, const juce::String& text)
     // rename() replaces the target in one step; the framework's own move
     // deletes it first and retries with sleeps.
     return ::rename (temporary.getFile().getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
-}
-
-bool fitsJsonFile (const juce::String& text)
-{
-    return text.getNumBytesAsUTF8() <= (size_t) maxJsonFileBytes;
 }
 
 bool writeJsonFile (const juce::File& file, const juce::var& value)

@@ -3,13 +3,9 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
-
-namespace juce
-{
-class AudioProcessorValueTreeState;
-}
 
 namespace vedodu
 {
@@ -121,12 +117,37 @@ struct StateReading
     bool accepted() const noexcept { return refusal == StateRefusal::none; }
 };
 
+/** What the state reader knows of one parameter: enough to clean its value
+    and to say in words what a restore makes of it.
+*/
+struct StateParameter
+{
+    juce::String id;           ///< the ID a state's children name it by
+    juce::String name;         ///< for people, e.g. "Iron"
+    bool isSwitch = false;     ///< a value other than 0 or 1 is worth a word
+    float defaultValue = 0.0f; ///< 0..1, what a restore without a value gives
+
+    std::function<float (float)> toNormalised;   ///< a value as stored, to 0..1
+    std::function<float (float)> fromNormalised; ///< 0..1 to the value as stored
+    std::function<juce::String (float)> text;    ///< 0..1 as hosts show it, e.g. "+5.6 dB"
+};
+
+/** The parameters a state is read for, and the root tag they are saved under. */
+struct StateParameters
+{
+    juce::String stateType;
+    std::vector<StateParameter> parameters; ///< in the order hosts list them
+
+    /** The parameter with this ID, or nullptr. */
+    const StateParameter* find (const juce::String& id) const noexcept;
+};
+
 /** Reads a state block for the given parameters: the envelope and the
     document as readStateDocument() does, a root element whose tag is the
     parameters' state type in any letter case, and every parameter's value
-    cleaned so that none is non-finite. What the framework will make of each
+    cleaned so that none is non-finite. What a restore will make of each
     parameter on installing the tree is reported as an assumption.
 */
-StateReading readStateBlock (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& parameters);
+StateReading readStateBlock (const void* data, int sizeInBytes, const StateParameters& parameters);
 
 } // namespace vedodu

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <plugin/PluginProcessor.h>
+#include <PluginProcessor.h>
 
 #include <cmath>
 #include <memory>

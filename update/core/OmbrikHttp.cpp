@@ -1,5 +1,6 @@
 #include "OmbrikHttp.h"
-#include "OmbrikUpdate.h"
+
+#include <OmbrikFeed.h>
 
 #include <curl/curl.h>
 

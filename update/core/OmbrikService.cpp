@@ -1,5 +1,6 @@
+#include "OmbrikService.h"
+
 #include "OmbrikHttp.h"
-#include "OmbrikUpdate.h"
 
 #include <curl/curl.h>
 

@@ -1,19 +1,12 @@
-#include "OmbrikUpdate.h"
+#include "OmbrikFeed.h"
 
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#ifndef VEDODU_WEB_ORIGIN
-#define VEDODU_WEB_ORIGIN "https://velmora.example"
-#endif
-
-#ifndef VEDODU_PRODUCT_ID
-#define VEDODU_PRODUCT_ID "velmora/zidavo"
-#endif
-
-#ifndef JucePlugin_VersionString
-#define JucePlugin_VersionString "1.2.1"
+// The product this build is: set by the build, never by a file or the environment.
+#if !defined(VEDODU_WEB_ORIGIN) || !defined(VEDODU_PRODUCT_ID) || !defined(VEDODU_VERSION)
+#error "The build defines VEDODU_WEB_ORIGIN, VEDODU_PRODUCT_ID and VEDODU_VERSION"
 #endif
 
 namespace omupdate
@@ -165,7 +158,7 @@ juce::String installedProductId()
 }
 juce::String installedVersion()
 {
-    return JucePlugin_VersionString;
+    return VEDODU_VERSION;
 }
 
 //==============================================================================

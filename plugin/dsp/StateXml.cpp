@@ -2,8 +2,6 @@
 
 #include "ParameterText.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
 #include <expat.h>
 
 #include <cmath>
@@ -227,11 +225,11 @@ namespace
         The framework takes a parameter's value from any child whose id names
         it, whatever the child's tag: those are cleaned, all other children are
         kept as they came. */
-    void sanitiseParameterValues (juce::XmlElement& root, const juce::AudioProcessorValueTreeState& parameters)
+    void sanitiseParameterValues (juce::XmlElement& root, const StateParameters& parameters)
     {
         for (auto* child : root.getChildIterator())
         {
-            if (!child->hasAttribute ("value") || parameters.getParameter (child->getStringAttribute ("id")) == nullptr)
+            if (!child->hasAttribute ("value") || parameters.find (child->getStringAttribute ("id")) == nullptr)
                 continue;
 
             const auto text = child->getStringAttribute ("value");
@@ -284,20 +282,15 @@ namespace
         return p.isEmpty();
     }
 
-    bool isSwitch (const juce::RangedAudioParameter& parameter)
-    {
-        return dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr;
-    }
-
     /** A parameter's value as people read it: "0.3 (+5.6 dB)", or "On". */
-    juce::String shownValue (const juce::RangedAudioParameter& parameter, float normalised)
+    juce::String shownValue (const StateParameter& parameter, float normalised)
     {
-        const auto text = parameter.getText (normalised, 0);
+        const auto text = parameter.text (normalised);
 
-        if (isSwitch (parameter))
+        if (parameter.isSwitch)
             return text;
 
-        auto number = juce::String ((double) parameter.convertFrom0to1 (normalised), 4);
+        auto number = juce::String ((double) parameter.fromNormalised (normalised), 4);
 
         if (number.containsChar ('.'))
             number = number.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
@@ -311,11 +304,11 @@ namespace
         without one, or without a value, the default applies.
         @param originals the value texts as they came, by child index, before
                          the clean-up */
-    juce::String assumptionFor (const juce::RangedAudioParameter& parameter, const juce::ValueTree& tree,
+    juce::String assumptionFor (const StateParameter& parameter, const juce::ValueTree& tree,
                                 const std::map<int, juce::String>& originals)
     {
-        const auto name = parameter.getName (64).toUpperCase() + ": ";
-        const auto id = parameter.getParameterID();
+        const auto name = parameter.name.toUpperCase() + ": ";
+        const auto& id = parameter.id;
         int count = 0, last = -1;
 
         for (int i = 0; i < tree.getNumChildren(); ++i)
@@ -327,7 +320,7 @@ namespace
             }
         }
 
-        const auto defaultText = shownValue (parameter, parameter.getDefaultValue());
+        const auto defaultText = shownValue (parameter, parameter.defaultValue);
 
         if (count == 0)
             return name + "not in the state; set to its default " + defaultText;
@@ -340,7 +333,7 @@ namespace
             return name + repeated + "no value; set to its default " + defaultText;
 
         const auto value = child.getProperty ("value");
-        const auto readText = shownValue (parameter, parameter.convertTo0to1 ((float) value));
+        const auto readText = shownValue (parameter, parameter.toNormalised ((float) value));
         const auto found = originals.find (last);
         const auto text = found != originals.end() ? found->second : value.toString();
 
@@ -355,7 +348,7 @@ namespace
         if (number < 0.0 || number > 1.0)
             return name + repeated + quoted (text) + " is outside 0..1; limited to " + readText;
 
-        if (isSwitch (parameter) && !juce::exactlyEqual (number, 0.0) && !juce::exactlyEqual (number, 1.0))
+        if (parameter.isSwitch && !juce::exactlyEqual (number, 0.0) && !juce::exactlyEqual (number, 1.0))
             return name + repeated + quoted (text) + " is neither 0 nor 1; read as " + readText;
 
         if (count > 1)
@@ -423,10 +416,19 @@ std::unique_ptr<juce::XmlElement> xmlFromStateBlock (const void* data, int sizeI
     return readStateDocument (data, sizeInBytes).root;
 }
 
-StateReading readStateBlock (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& parameters)
+const StateParameter* StateParameters::find (const juce::String& id) const noexcept
+{
+    for (const auto& parameter : parameters)
+        if (parameter.id == id)
+            return &parameter;
+
+    return nullptr;
+}
+
+StateReading readStateBlock (const void* data, int sizeInBytes, const StateParameters& parameters)
 {
     StateReading reading;
-    const auto stateType = parameters.state.getType().toString();
+    const auto& stateType = parameters.stateType;
     auto document = readDocument (data, sizeInBytes, stateType);
 
     if (document.root == nullptr)
@@ -456,7 +458,7 @@ StateReading readStateBlock (const void* data, int sizeInBytes, const juce::Audi
         if (child->isTextElement())
             continue;
 
-        if (child->hasAttribute ("value") && parameters.getParameter (child->getStringAttribute ("id")) != nullptr)
+        if (child->hasAttribute ("value") && parameters.find (child->getStringAttribute ("id")) != nullptr)
             originals[index] = child->getStringAttribute ("value");
 
         ++index;
@@ -465,16 +467,9 @@ StateReading readStateBlock (const void* data, int sizeInBytes, const juce::Audi
     sanitiseParameterValues (root, parameters);
     reading.tree = juce::ValueTree::fromXml (root);
 
-    for (auto* parameter : parameters.processor.getParameters())
-    {
-        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
-
-        if (ranged == nullptr || parameters.getParameter (ranged->getParameterID()) != ranged)
-            continue;
-
-        if (auto text = assumptionFor (*ranged, reading.tree, originals); text.isNotEmpty())
-            reading.assumptions.push_back ({ranged->getParameterID(), text});
-    }
+    for (const auto& parameter : parameters.parameters)
+        if (auto text = assumptionFor (parameter, reading.tree, originals); text.isNotEmpty())
+            reading.assumptions.push_back ({parameter.id, text});
 
     return reading;
 }

@@ -1,4 +1,4 @@
-#include "OmbrikUpdate.h"
+#include "OmbrikJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +155,17 @@ juce::var parseJson (const char* utf8, size_t numBytes, int maxDepth)
 juce::var parseJson (const juce::String& json, int maxDepth)
 {
     return parseJson (json.toRawUTF8(), json.getNumBytesAsUTF8(), maxDepth);
+}
+
+//==============================================================================
+juce::String jsonFileText (const juce::var& value)
+{
+    return juce::JSON::toString (value, true) + "\n";
+}
+
+bool fitsJsonFile (const juce::String& text)
+{
+    return text.getNumBytesAsUTF8() <= (size_t) maxJsonFileBytes;
 }
 
 } // namespace omupdate
