@@ -32,6 +32,9 @@ ZidavoProcessor::ZidavoProcessor() :
     driveValue = apvts.getRawParameterValue ("drive");
     ironValue = apvts.getRawParameterValue ("iron");
     airValue = apvts.getRawParameterValue ("air");
+
+    // The chain's build is picked here, not on the audio thread's first block.
+    vedodu::chainBuild();
 }
 
 ZidavoProcessor::~ZidavoProcessor() = default;
