@@ -16,16 +16,17 @@
 #include <type_traits>
 
 // The chain runs in chunks of up to 256 frames, as three passes over each:
-// the transformer, IRON, then AIR with the meter's sum. A vector holds four
-// frames of both channels (left in the lower lanes, right in the upper) or
-// eight frames of a mono channel, and every stage works in its lanes, the
-// one-pole recursions too: within four frames they are a prefix scan of two
-// in-lane shuffles, and from vector to vector each filter carries a single
-// multiply-add, so nothing waits on the previous sample. Each pass keeps its
-// long chains of arithmetic independent from vector to vector, which is what
-// lets the processor overlap them. GCC on x86-64 Linux builds it for the
-// baseline, x86-64-v3 (AVX2 and FMA) and x86-64-v4 (AVX-512), picked at load
-// time; other builds take their target's own instructions.
+// the transformer, IRON, then AIR with the meter's sum. A vector of n lanes
+// holds n / 2 frames of both channels (left in the lower lanes, right in the
+// upper) or n frames of a mono channel, and every stage works in its lanes,
+// the one-pole recursions too: within a group of n / 2 frames they are a
+// prefix scan of shuffles, and from vector to vector each filter carries a
+// single multiply-add, so nothing waits on the previous sample. Each pass
+// keeps its long chains of arithmetic independent from vector to vector,
+// which is what lets the processor overlap them. GCC on x86-64 Linux builds
+// it for the baseline and x86-64-v3 (AVX2 and FMA) in eight lanes, and for
+// x86-64-v4 (AVX-512) in sixteen, one register each; other builds take their
+// target's own instructions, in eight lanes.
 
 // ThreadSanitizer instruments the load-time picker, which then runs before
 // the sanitizer is set up: its builds take the baseline only. The chain itself
@@ -203,21 +204,6 @@ namespace
             }
         }
     };
-
-    /** A product the compiler must round on its own rather than fuse into
-        the sum it feeds: where a sum of two products could fuse either, which
-        one does would depend on how the code around it was inlined, and a
-        mono channel and the left of a stereo pair could then differ in the
-        last bit. */
-    template <typename Vec>
-    VEDODU_VECTOR_INLINE Vec fused (Vec product) noexcept
-    {
-#if defined(__GNUC__) && !defined(__clang__)
-        return __builtin_assoc_barrier (product);
-#else
-        return product;
-#endif
-    }
 
     /** fastTanh as the quotient x p / q, lane by lane, for |x| up to its
         limit; the denominator may come scaled, at no cost where the scale is
@@ -580,12 +566,12 @@ namespace
                     if constexpr (ramp)
                     {
                         const TanhQuotient<Vec> q (clampForTanh (u));
-                        curve = (q.numerator - fused (t.bend * q.denominator)) / (q.denominator * t.gain);
+                        curve = (q.numerator - t.bend * q.denominator) / (q.denominator * t.gain);
                     }
                     else
                     {
                         const TanhQuotient<Vec> q (clampForTanh (u), t.gain);
-                        curve = (q.numerator - fused ((t.bend / t.gain) * q.denominator)) / q.denominator;
+                        curve = (q.numerator - (t.bend / t.gain) * q.denominator) / q.denominator;
                     }
                     work[v] = (Vec) (V::bitsOf (curve) & ~(u == t.bias));
                 });
@@ -603,7 +589,7 @@ namespace
                     const Vec r = ramp ? controls.iron (index) : steadyIron;
                     const Vec bent = bandTanh (ironCurveGain * band);
                     if constexpr (ramp)
-                        work[v] = y + r * (ironCleanBlend * band + fused (ironSaturatedBlend * bent));
+                        work[v] = y + r * (ironCleanBlend * band + ironSaturatedBlend * bent);
                     else
                         work[v] = y + (ironCleanBlend * r) * band + (ironSaturatedBlend * r) * bent;
                 });
@@ -784,7 +770,7 @@ namespace
                             ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
                             float meanSquare) noexcept
     {
-        return runChain<8> (left, right, numSamples, filters, channels, from, to, meter, meanSquare);
+        return runChain<16> (left, right, numSamples, filters, channels, from, to, meter, meanSquare);
     }
 
     VEDODU_BUILT_FOR ("x86-64-v3")
