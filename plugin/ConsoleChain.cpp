@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <type_traits>
 
 // The chain runs in chunks of up to 256 frames, as three passes over each:
@@ -229,6 +230,33 @@ namespace
         const Vec one = Vec{} + 1.0f;
         return x * curve::polynomial (x2, curve::bandP, one) / curve::polynomial (x2, curve::bandQ, one);
     }
+
+    /** The IRON blend, 0.7 band + 0.15 tanh (2 band), as band M (band^2) /
+        Q (band^2): Q the band curve's denominator at (2 band)^2, M = 0.7 Q +
+        0.15 (2 P) with P its numerator's polynomial there. So the blend costs
+        one quotient and no multiply of its own, and the curve's factor 2 none
+        either. Coefficients from x^0 up, each rounded once from the exact
+        value. */
+    constexpr double blendScale (int j) noexcept
+    {
+        return j == 0 ? 1.0 : (double) ironCurveGain * ironCurveGain * blendScale (j - 1);
+    }
+
+    constexpr double blendQ (int j) noexcept
+    {
+        return (double) curve::bandQ[j] * blendScale (j);
+    }
+
+    constexpr double blendM (int j) noexcept
+    {
+        return ((double) ironCleanBlend * curve::bandQ[j] +
+                (double) ironSaturatedBlend * ironCurveGain * curve::bandP[j]) *
+               blendScale (j);
+    }
+
+    constexpr float ironBlendQ[] = {(float) blendQ (0), (float) blendQ (1), (float) blendQ (2), (float) blendQ (3)};
+    constexpr float ironBlendM[] = {(float) blendM (0), (float) blendM (1), (float) blendM (2), (float) blendM (3)};
+    static_assert (std::size (curve::bandP) == 4 && std::size (curve::bandQ) == 4);
 
     /** fastTanh's argument range. */
     template <typename Vec>
@@ -506,6 +534,7 @@ namespace
         const Vec none{};
         const Transformer steadyTransformer = transformerAt (controls, none);
         const Vec steadyIron = controls.iron (none), steadyAir = controls.air (none);
+        const Vec steadyOffset = steadyTransformer.bend / steadyTransformer.gain;
 
         alignas (sizeof (Vec)) Vec work[(std::size_t) (PowerAverage::chunk / frames)];
 
@@ -571,7 +600,7 @@ namespace
                     else
                     {
                         const TanhQuotient<Vec> q (clampForTanh (u), t.gain);
-                        curve = (q.numerator - (t.bend / t.gain) * q.denominator) / q.denominator;
+                        curve = q.numerator / q.denominator - steadyOffset;
                     }
                     work[v] = (Vec) (V::bitsOf (curve) & ~(u == t.bias));
                 });
@@ -586,12 +615,14 @@ namespace
                     const Vec y = work[v];
                     const Vec band =
                         lowA.template run<stereo> (y, m.lowA, u) - lowB.template run<stereo> (y, m.lowB, u);
-                    const Vec r = ramp ? controls.iron (index) : steadyIron;
-                    const Vec bent = bandTanh (ironCurveGain * band);
+                    // r (0.7 band + 0.15 tanh 2 band) as one quotient, band M / Q;
+                    // a steady r goes into M's coefficients.
+                    const Vec x2 = band * band, one = V::splat (1.0f);
+                    const Vec q = curve::polynomial (x2, ironBlendQ, one);
                     if constexpr (ramp)
-                        work[v] = y + r * (ironCleanBlend * band + ironSaturatedBlend * bent);
+                        work[v] = y + (controls.iron (index) * band) * curve::polynomial (x2, ironBlendM, one) / q;
                     else
-                        work[v] = y + (ironCleanBlend * r) * band + (ironSaturatedBlend * r) * bent;
+                        work[v] = y + band * curve::polynomial (x2, ironBlendM, steadyIron) / q;
                 });
 
             // AIR shelf: z plus its part above the 11 kHz one-pole; and the

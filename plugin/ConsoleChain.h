@@ -244,7 +244,8 @@ struct ChainResult
 };
 
 /** Both curves as the chain's vector code evaluates them, for n arguments
-    (any for `wide`, within the band's range for `band`). */
+    (any for `wide`, within the band's range for `band`). The chain takes the
+    band's curve inside the IRON blend, over the same denominator. */
 void evaluateCurves (const float* x, float* wide, float* band, int n) noexcept;
 
 /**
