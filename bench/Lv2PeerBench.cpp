@@ -3,9 +3,12 @@
 // at 48 kHz with blocks of 512 and of 64 frames.
 //
 // Vedodu runs at its defaults (IN on, drive, iron and air 0.3), the Overdrive
-// with its drive at 0.3 and its other controls at their defaults. Timings are
-// printed, never judged: the exit status says only whether both plug-ins
-// loaded and ran.
+// with its drive at 0.3 and its other controls at their defaults, first on
+// uniform white noise, then on pink noise at -12 dBFS RMS (on which the
+// Overdrive costs more). Vedodu with IN off, whose processor then only
+// averages the meter, gives what the framework's LV2 wrapper costs around it.
+// Timings are printed, never judged: the exit status says only whether both
+// plug-ins loaded and ran.
 //
 // usage: vedodu_lv2_bench VEDODU_BUNDLE VEDODU_URI [--peer-bundle DIR] [--seconds S] [--smoke]
 //
@@ -303,10 +306,11 @@ private:
 };
 
 //==============================================================================
-/** The same uniform noise in -0.7..0.7 for both plug-ins, fixed seed. */
+/** The same noise for both plug-ins, fixed seed: uniform white noise in
+    -0.7..0.7, or pink noise at -12 dBFS RMS. */
 struct Source
 {
-    Source() : left (sourceFrames), right (sourceFrames)
+    explicit Source (bool pink = false) : left (sourceFrames), right (sourceFrames)
     {
         std::mt19937 rng (1);
         std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
@@ -315,9 +319,36 @@ struct Source
             left[(size_t) i] = dist (rng);
             right[(size_t) i] = dist (rng);
         }
+
+        if (pink)
+            for (auto* channel : {&left, &right})
+                makePink (*channel);
     }
 
     std::vector<float> left, right;
+
+private:
+    /** Filters white noise to a -3 dB per octave slope (Paul Kellet's
+        economy filter, within 0.5 dB above 9 Hz at 44.1 kHz) and scales it to
+        -12 dBFS RMS. */
+    static void makePink (std::vector<float>& x)
+    {
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0, sum = 0.0;
+        std::vector<double> y (x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double w = x[i];
+            b0 = 0.99765 * b0 + w * 0.0990460;
+            b1 = 0.96300 * b1 + w * 0.2965164;
+            b2 = 0.57000 * b2 + w * 1.0526913;
+            y[i] = b0 + b1 + b2 + w * 0.1848;
+            sum += y[i] * y[i];
+        }
+
+        const double scale = std::pow (10.0, -12.0 / 20.0) / std::sqrt (sum / (double) x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = (float) (y[i] * scale);
+    }
 };
 
 /** Peak and finiteness of what a runner wrote, over the blocks it ran. */
@@ -435,7 +466,9 @@ void printSetup (const Lv2Runner& a, const Lv2Runner& b, const Options& opts, do
                                   : "latency " + std::to_string ((int) r.latency()) + " frames";
     };
 
-    std::printf ("Vedodu %s, defaults (IN on, drive/iron/air 0.3); %s\n", opts.uri.c_str(), latency (a).c_str());
+    const char* build = std::getenv ("VEDODU_CHAIN_BUILD");
+    std::printf ("Vedodu %s, defaults (IN on, drive/iron/air 0.3); %s; chain build %s\n", opts.uri.c_str(),
+                 latency (a).c_str(), build != nullptr ? build : "picked by the processor");
     std::printf ("mda Overdrive %s, drive 0.3, muffle 0, output 0.5; %s; %s\n", peerUri,
                  b.numInstances() == 1 ? "stereo, one instance" : "mono, two instances (one per channel)",
                  latency (b).c_str());
@@ -446,8 +479,10 @@ void printSetup (const Lv2Runner& a, const Lv2Runner& b, const Options& opts, do
                  2.0 * opts.seconds, overhead * 1.0e6);
 }
 
-/** Times the two in alternating rounds and prints a line for the block size. */
-void timeBoth (Lv2Runner& a, Lv2Runner& b, const Source& source, int blockSize, double seconds, double overhead)
+/** Times the two in alternating rounds and prints a line for the block size,
+    with what `a` is and what the input is. */
+void timeBoth (Lv2Runner& a, Lv2Runner& b, const Source& source, int blockSize, double seconds, double overhead,
+               const char* nameA = "Vedodu", const char* input = "")
 {
     // Warm up: caches, branch predictors, the plug-ins' smoothers.
     for (int i = 0; i < 8; ++i)
@@ -468,10 +503,10 @@ void timeBoth (Lv2Runner& a, Lv2Runner& b, const Source& source, int blockSize, 
 
     const double perFrame = 1.0e9 / (double) roundFrames;
     const double nsA = percentile (timesA, 0.5) * perFrame, nsB = percentile (timesB, 0.5) * perFrame;
-    std::printf ("LV2, 48 kHz, stereo, block %d: Vedodu %.2f ns/frame, mda Overdrive %.2f ns/frame, ratio %.2f\n",
-                 blockSize, nsA, nsB, nsA / nsB);
-    std::printf ("  %zu rounds each; quartiles Vedodu %.2f..%.2f, mda Overdrive %.2f..%.2f ns/frame\n", timesA.size(),
-                 percentile (timesA, 0.25) * perFrame, percentile (timesA, 0.75) * perFrame,
+    std::printf ("LV2, 48 kHz, stereo, block %d%s: %s %.2f ns/frame, mda Overdrive %.2f ns/frame, ratio %.2f\n",
+                 blockSize, input, nameA, nsA, nsB, nsA / nsB);
+    std::printf ("  %zu rounds each; quartiles %s %.2f..%.2f, mda Overdrive %.2f..%.2f ns/frame\n", timesA.size(),
+                 nameA, percentile (timesA, 0.25) * perFrame, percentile (timesA, 0.75) * perFrame,
                  percentile (timesB, 0.25) * perFrame, percentile (timesB, 0.75) * perFrame);
 
     // Not a test, but a number for a plug-in that broke is no number.
@@ -480,7 +515,8 @@ void timeBoth (Lv2Runner& a, Lv2Runner& b, const Source& source, int blockSize, 
         OutputCheck check;
         runRound (*r, source, blockSize, &check);
         if (!check.finite || check.peak == 0.0)
-            std::printf ("  note: %s gave %s output\n", nameOf (r == &a), check.finite ? "silent" : "non-finite");
+            std::printf ("  note: %s gave %s output\n", r == &a ? nameA : nameOf (false),
+                         check.finite ? "silent" : "non-finite");
     }
 }
 
@@ -516,9 +552,9 @@ int measure (LilvWorld* world, const Options& opts)
 
     // Vedodu's parameter ports start at their defaults: IN on, drive, iron
     // and air 0.3.
-    const std::map<std::string, float> vedoduControls;
+    const std::map<std::string, float> vedoduControls, vedoduOff{{"in", 0.0f}};
     const std::map<std::string, float> peerControls{{"drive", 0.3f}};
-    const Source source;
+    const Source source, pink (true);
     const double overhead = opts.smoke ? 0.0 : clockOverhead();
 
     for (const int blockSize : {512, 64})
@@ -552,6 +588,11 @@ int measure (LilvWorld* world, const Options& opts)
             printSetup (a, b, opts, overhead);
         }
         timeBoth (a, b, source, blockSize, opts.seconds, overhead);
+        timeBoth (a, b, pink, blockSize, opts.seconds, overhead, "Vedodu", ", pink noise -12 dBFS RMS");
+
+        Lv2Runner off (vedodu, classes, urids, mapFeature, unmapFeature, blockSize, vedoduOff);
+        if (off.ok())
+            timeBoth (off, b, source, blockSize, opts.seconds, overhead, "Vedodu IN off (the wrapper)");
     }
 
     for (auto* n : nodes)

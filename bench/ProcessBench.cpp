@@ -14,6 +14,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <random>
 
 namespace
@@ -138,8 +139,87 @@ void BM_BaselineSteadyStereo (benchmark::State& state)
 
     perFrame (state, blockSize);
 }
+/** The chain alone, called as the processor calls it but without the
+    processor's own work around it: the difference to BM_ProcessSteadyStereo
+    is what the processor adds per block. */
+void BM_ChainSteadyStereo (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    Setup s (blockSize);
+    const vedodu::ChainFilters filters (vedodu::chain::coefficientsFor (48000.0f));
+    vedodu::PowerAverage meter;
+    meter.setCoefficient (1.0f - std::exp (-1.0f / 4800.0f));
+    vedodu::ChannelState channels[2]{};
+    const vedodu::ChainControls controls{0.3f, 0.3f, 0.3f};
+    float meanSquare = 0.0f;
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        const auto result = vedodu::processChain (s.buffer.getWritePointer (0), s.buffer.getWritePointer (1), blockSize,
+                                                  filters, channels, controls, controls, meter, meanSquare);
+        meanSquare = result.meanSquare;
+        benchmark::DoNotOptimize (result);
+    }
+
+    perFrame (state, blockSize);
+}
+
+// The pieces of the processor's fixed cost per block, one at a time.
+
+/** Setting the flush-to-zero bits and restoring them, as JUCE's scope does. */
+void BM_FixedFloatControlWord (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        benchmark::ClobberMemory();
+    }
+}
+
+/** A sequentially consistent store of a changing figure. */
+void BM_FixedSeqCstStore (benchmark::State& state)
+{
+    std::atomic<float> figure{0.0f};
+    float x = 0.0f;
+    for (auto _ : state)
+    {
+        x += 1.0f;
+        figure.store (x);
+    }
+    benchmark::DoNotOptimize (figure.load());
+}
+
+/** A release store of a changing figure. */
+void BM_FixedReleaseStore (benchmark::State& state)
+{
+    std::atomic<float> figure{0.0f};
+    float x = 0.0f;
+    for (auto _ : state)
+    {
+        x += 1.0f;
+        figure.store (x, std::memory_order_release);
+    }
+    benchmark::DoNotOptimize (figure.load());
+}
+
+/** The saturation figure of a changing peak. */
+void BM_FixedSaturationFigure (benchmark::State& state)
+{
+    float p = 0.5f;
+    for (auto _ : state)
+    {
+        p = p < 3.0f ? p + 0.001f : 0.5f;
+        benchmark::DoNotOptimize (vedodu::saturationDbForPeak (p));
+    }
+}
 } // namespace
 
+BENCHMARK (BM_ChainSteadyStereo)->Arg (16)->Arg (64)->Arg (512);
+BENCHMARK (BM_FixedFloatControlWord);
+BENCHMARK (BM_FixedSeqCstStore);
+BENCHMARK (BM_FixedReleaseStore);
+BENCHMARK (BM_FixedSaturationFigure);
 BENCHMARK (BM_BaselineSteadyStereo)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessSteadyStereo)->Arg (16)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessRampingStereo)->Arg (16)->Arg (64)->Arg (512);
@@ -158,6 +238,8 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI framework;
     benchmark::Initialize (&argc, argv);
+    // VEDODU_CHAIN_BUILD forces another build of the chain than the widest.
+    benchmark::AddCustomContext ("chain_build", vedodu::nameOf (vedodu::chainBuild()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     updates.deleteRecursively();

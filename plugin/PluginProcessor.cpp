@@ -6,8 +6,44 @@
 #include <cmath>
 #include <functional>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
+/** Flush-to-zero and denormals-are-zero for a block, as JUCE's
+    ScopedNoDenormals sets them; but where the host has set them already, as
+    audio hosts do, the control word is read and left alone: each write of it
+    costs about as much as a dozen stereo frames of the chain. */
+class ScopedFlushToZero
+{
+public:
+#if defined(__SSE__) || defined(__x86_64__)
+    ScopedFlushToZero() noexcept : saved (_mm_getcsr())
+    {
+        if ((saved & flags) != flags)
+            _mm_setcsr (saved | flags);
+    }
+
+    ~ScopedFlushToZero()
+    {
+        if ((saved & flags) != flags)
+            _mm_setcsr (saved);
+    }
+
+    ScopedFlushToZero (const ScopedFlushToZero&) = delete;
+    ScopedFlushToZero& operator= (const ScopedFlushToZero&) = delete;
+
+private:
+    static constexpr unsigned flags = 0x8040; // FTZ and DAZ
+    const unsigned saved;
+#else
+private:
+    juce::ScopedNoDenormals noDenormals;
+#endif
+};
+
 /** A raw parameter value as the chain may use it: non-finite reads as 0. */
 float rawValue (const std::atomic<float>* value) noexcept
 {
@@ -32,6 +68,9 @@ ZidavoProcessor::ZidavoProcessor() :
     driveValue = apvts.getRawParameterValue ("drive");
     ironValue = apvts.getRawParameterValue ("iron");
     airValue = apvts.getRawParameterValue ("air");
+
+    // The chain's build is picked here, not on the audio thread's first block.
+    vedodu::chainBuild();
 }
 
 ZidavoProcessor::~ZidavoProcessor() = default;
@@ -121,7 +160,7 @@ bool ZidavoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushToZero flushToZero;
 
     const int numSamples = buffer.getNumSamples();
 
@@ -185,7 +224,7 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
 void ZidavoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushToZero flushToZero;
 
     AudioProcessor::processBlockBypassed (buffer, midi);
     blockSaturationDb = 0.0f;
@@ -210,19 +249,21 @@ void ZidavoProcessor::averageMeter (const juce::AudioBuffer<float>& buffer) noex
 void ZidavoProcessor::publishMeter() noexcept
 {
     // A figure that has not changed is not stored again: an editor reads the
-    // same value either way, and each store is a full fence. On a silent
-    // track both figures rest, and so do the stores.
+    // same value either way. On a silent track both figures rest, and so do
+    // the stores. Each figure is read on its own and nothing here is read
+    // back after it, so a release store gives an editor everything a fence
+    // would, without the fence's cost every block.
     const float level = std::sqrt (meterMeanSquare);
 
     if (!std::equal_to<float>() (level, publishedLevel))
     {
-        meterLevel.store (level);
+        meterLevel.store (level, std::memory_order_release);
         publishedLevel = level;
     }
 
     if (!std::equal_to<float>() (blockSaturationDb, publishedSaturationDb))
     {
-        saturationDb.store (blockSaturationDb);
+        saturationDb.store (blockSaturationDb, std::memory_order_release);
         publishedSaturationDb = blockSaturationDb;
     }
 }

@@ -26,18 +26,46 @@ struct ChainCoefficients
     float air = 0.0f;  ///< AIR corner, 11 kHz
 };
 
-/** A one-pole low-pass laid out for the chain's vectors: its coefficient c
-    and the powers of k = 1 - c that run it four frames at a time. */
+/** A one-pole low-pass laid out for vectors of `lanes` lanes, as two groups
+    of lanes / 2 frames (a stereo vector's channels, or the two halves of a
+    mono one): its coefficient c and the powers of k = 1 - c that run it a
+    group at a time. */
+template <int lanes>
+struct PoleLanes
+{
+    static constexpr int frames = lanes / 2;          ///< frames of a group
+    static constexpr int steps = lanes == 16 ? 3 : 2; ///< the scan's shuffles: log2 (frames)
+    static_assert (1 << steps == frames, "groups of a power of two frames");
+
+    PoleLanes() noexcept = default;
+    explicit PoleLanes (float coefficient) noexcept;
+
+    static constexpr auto size = (std::size_t) lanes;
+
+    alignas (64) float c[size]{};                            ///< c in every lane
+    alignas (64) float shifted[(std::size_t) steps][size]{}; ///< k^(2^s), but 0 in each group's first 2^s lanes
+    alignas (64) float powers[size]{};                       ///< k, k^2 ... k^frames in each group
+    alignas (64) float across[size]{};                       ///< k^frames in every lane
+};
+
+/** A one-pole low-pass tabled for the chain's vectors of 8 and of 16 lanes. */
 struct PoleTable
 {
     PoleTable() noexcept = default;
-    explicit PoleTable (float coefficient) noexcept;
+    explicit PoleTable (float coefficient) noexcept : narrow (coefficient), wide (coefficient) {}
 
-    alignas (32) float c[8]{};      ///< c in every lane
-    alignas (32) float first[8]{};  ///< k, but 0 in each four's first lane
-    alignas (32) float second[8]{}; ///< k^2, but 0 in each four's first two lanes
-    alignas (32) float powers[8]{}; ///< k, k^2, k^3, k^4, twice
-    alignas (32) float fourth[8]{}; ///< k^4 in every lane
+    /** The table for vectors of n lanes. */
+    template <int n>
+    const PoleLanes<n>& lanes() const noexcept
+    {
+        if constexpr (n == 8)
+            return narrow;
+        else
+            return wide;
+    }
+
+    PoleLanes<8> narrow; ///< 8 lanes: groups of four frames
+    PoleLanes<16> wide;  ///< 16 lanes: groups of eight frames
 };
 
 /** The chain's three one-poles, tabled once when the coefficients are set. */
@@ -216,7 +244,8 @@ struct ChainResult
 };
 
 /** Both curves as the chain's vector code evaluates them, for n arguments
-    (any for `wide`, within the band's range for `band`). */
+    (any for `wide`, within the band's range for `band`). The chain takes the
+    band's curve inside the IRON blend, over the same denominator. */
 void evaluateCurves (const float* x, float* wide, float* band, int n) noexcept;
 
 /**
@@ -234,5 +263,34 @@ void evaluateCurves (const float* x, float* wide, float* band, int n) noexcept;
 ChainResult processChain (float* left, float* right, int numSamples, const ChainFilters& filters,
                           ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
                           float meanSquare) noexcept;
+
+//==============================================================================
+/** The builds of the chain's vector code. GCC on x86-64 Linux has all three;
+    other builds have only `baseline`, their target's own instructions. */
+enum class ChainBuild
+{
+    baseline,  ///< the target's baseline: SSE2 on x86-64
+    x86_64_v3, ///< AVX2 and FMA, eight lanes
+    x86_64_v4  ///< AVX-512
+};
+
+/** The build's name as the environment variable takes it: "baseline",
+    "x86-64-v3" or "x86-64-v4". */
+const char* nameOf (ChainBuild build) noexcept;
+
+/** True when this program has the build and this processor runs it. */
+bool runsChainBuild (ChainBuild build) noexcept;
+
+/** The build processChain runs: the widest one this processor runs, or the
+    one named by the environment variable VEDODU_CHAIN_BUILD when it runs
+    that. Picked once, at the first call; the processor calls it when it is
+    constructed, so the audio thread never picks. */
+ChainBuild chainBuild() noexcept;
+
+/** processChain in the given build, which must be one runsChainBuild accepts:
+    for tests and benchmarks that compare the builds. */
+ChainResult processChainIn (ChainBuild build, float* left, float* right, int numSamples, const ChainFilters& filters,
+                            ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
+                            float meanSquare) noexcept;
 
 } // namespace vedodu

@@ -288,6 +288,57 @@ TEST (Chain, SilenceAtRestGivesWhatTheFullRunGives)
             }
 }
 
+TEST (Chain, EveryBuildMatchesTheFloat64ModelAndRunsMonoAsTheLeft)
+{
+    // Each build of the vector code this processor runs, not only the one
+    // picked for it: within the model's bound, every block ramping or steady,
+    // lengths on and between the vectors of every width, and mono bit for bit
+    // the left of a stereo pair in each.
+    juce::ScopedNoDenormals noDenormals;
+    const double rate = 44100.0;
+    const vedodu::ChainFilters filters (vedodu::chain::coefficientsFor ((float) rate));
+    vedodu::PowerAverage meter;
+    meter.setCoefficient (1.0f - std::exp (-1.0f / (0.1f * (float) rate)));
+    const vedodu::ChainControls settings[] = {{0.3f, 0.3f, 0.3f},  {0.3f, 0.3f, 0.3f}, {1.0f, 1.0f, 1.0f},
+                                              {0.0f, 0.5f, 0.25f}, {0.6f, 0.1f, 0.9f}, {0.6f, 0.1f, 0.9f}};
+
+    for (const auto build :
+         {vedodu::ChainBuild::baseline, vedodu::ChainBuild::x86_64_v3, vedodu::ChainBuild::x86_64_v4})
+    {
+        if (!vedodu::runsChainBuild (build))
+            continue;
+
+        reference::Chain model (rate);
+        vedodu::ChannelState stereo[2]{}, mono[1]{};
+        vedodu::ChainControls last = settings[0];
+        unsigned seed = 50;
+
+        for (int blockSize : {512, 64, 16, 1, 13, 300, 1031})
+            for (const auto& s : settings)
+            {
+                const float loud = seed % 3 == 0 ? 0.05f : 4.0f;
+                const auto left = noise (blockSize, loud, seed++), right = noise (blockSize, 0.8f, seed++);
+                auto l = left, r = right, m = left;
+                vedodu::processChainIn (build, l.data(), r.data(), blockSize, filters, stereo, last, s, meter, 0.0f);
+                vedodu::processChainIn (build, m.data(), nullptr, blockSize, filters, mono, last, s, meter, 0.0f);
+                last = s;
+
+                std::vector<double> refL (left.begin(), left.end()), refR (right.begin(), right.end());
+                model.process (refL, &refR, {s.drive, s.iron, s.air});
+
+                const auto context = testing::Message() << vedodu::nameOf (build) << " block " << blockSize;
+                ASSERT_EQ (m, l) << context;
+                for (size_t i = 0; i < (size_t) blockSize; ++i)
+                {
+                    ASSERT_NEAR (l[i], refL[i], 2.0e-5) << context;
+                    ASSERT_NEAR (r[i], refR[i], 2.0e-5) << context;
+                }
+            }
+    }
+
+    EXPECT_TRUE (vedodu::runsChainBuild (vedodu::chainBuild()));
+}
+
 TEST (Chain, MemoriesComeToRestAfterSound)
 {
     // Silent tracks are only cheap if the memories really reach zero: at the
