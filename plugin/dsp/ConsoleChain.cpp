@@ -796,11 +796,19 @@ namespace
     }
 
 #if VEDODU_CHAIN_BUILDS
+    /** Blocks shorter than this run in eight lanes in the x86-64-v4 build too. */
+    constexpr int shortBlock = 64;
+
     VEDODU_BUILT_FOR ("x86-64-v4")
     ChainResult chainForV4 (float* left, float* right, int numSamples, const ChainFilters& filters,
                             ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
                             float meanSquare) noexcept
     {
+        // A short block is mostly the scans' and the chunk's set-up, which
+        // cost more in sixteen lanes than the wider vectors give back.
+        if (numSamples < shortBlock)
+            return runChain<8> (left, right, numSamples, filters, channels, from, to, meter, meanSquare);
+
         return runChain<16> (left, right, numSamples, filters, channels, from, to, meter, meanSquare);
     }
 
