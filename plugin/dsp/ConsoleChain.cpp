@@ -534,7 +534,6 @@ namespace
         const Vec none{};
         const Transformer steadyTransformer = transformerAt (controls, none);
         const Vec steadyIron = controls.iron (none), steadyAir = controls.air (none);
-        const Vec steadyOffset = steadyTransformer.bend / steadyTransformer.gain;
 
         alignas (sizeof (Vec)) Vec work[(std::size_t) (PowerAverage::chunk / frames)];
 
@@ -600,7 +599,10 @@ namespace
                     else
                     {
                         const TanhQuotient<Vec> q (clampForTanh (u), t.gain);
-                        curve = q.numerator / q.denominator - steadyOffset;
+                        // The bend fused before the division, as a ramp ending on
+                        // these settings computes it: a ramp's last sample is the
+                        // steady block's, bit for bit.
+                        curve = (q.numerator - (t.bend / t.gain) * q.denominator) / q.denominator;
                     }
                     work[v] = (Vec) (V::bitsOf (curve) & ~(u == t.bias));
                 });
