@@ -50,14 +50,18 @@ def grab(x, y, width, height):
 
 
 def window_geometry(name):
-    """(x, y, width, height) of the top-level window with that name, or None."""
+    """(x, y, width, height) of the largest window with that name, or None.
+    An application may name more than one window alike (the Standalone shows
+    a small one beside its main window), in any order in the tree."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    found = None
     for line in tree.splitlines():
         match = re.search(r'"%s":.*?\s(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+)' % re.escape(name), line)
         if match:
             w, h, x, y = map(int, match.groups())
-            return x, y, w, h
-    return None
+            if found is None or w * h > found[2] * found[3]:
+                found = x, y, w, h
+    return found
 
 
 def _distance(a, b):
