@@ -189,7 +189,10 @@ inline float fastTanh (float x) noexcept
     curve flattens it, 20 log10 (p / tanh p), or 0 for p at the floor. */
 inline float saturationDbForPeak (float p) noexcept
 {
-    return p > chain::saturationFloor ? 20.0f * std::log10 (p / fastTanh (p)) : 0.0f;
+    // As 20 / log2 (10) times log2: the C library's log2f takes a third less
+    // time than its log10f, on a path that runs every block the peak changes.
+    constexpr float dbPerOctave = 6.0205999132796239f;
+    return p > chain::saturationFloor ? dbPerOctave * std::log2 (p / fastTanh (p)) : 0.0f;
 }
 
 //==============================================================================

@@ -580,6 +580,22 @@ TEST (Metering, SaturationFigureFollowsThePeak)
     }
 }
 
+TEST (Metering, SaturationFigureIsTheFormulaOverEveryOctaveOfPeaks)
+{
+    // From just above the floor to the largest float, some 30 steps an octave.
+    int checked = 0;
+    for (float p = 0.00101f; p < std::numeric_limits<float>::max() / 1.001f; p *= 1.023f, ++checked)
+    {
+        const double want = 20.0 * std::log10 ((double) p / std::tanh ((double) p));
+        ASSERT_NEAR (vedodu::saturationDbForPeak (p), want, 1.0e-5 + 2.0e-6 * want) << "peak " << p;
+    }
+    EXPECT_GT (checked, 3000);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float p : {0.0f, 0.001f, -1.0f, nan})
+        EXPECT_EQ (vedodu::saturationDbForPeak (p), 0.0f) << "peak " << p;
+}
+
 //==============================================================================
 TEST (Robustness, NonFiniteInputDoesNotPoisonLaterBlocks)
 {
