@@ -14,6 +14,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 
@@ -213,6 +214,36 @@ void BM_FixedSaturationFigure (benchmark::State& state)
         benchmark::DoNotOptimize (vedodu::saturationDbForPeak (p));
     }
 }
+
+/** The framework's plug-in wrappers take the processor's callback lock
+    around every block: an uncontended recursive, priority-inheriting mutex. */
+void BM_FixedCallbackLock (benchmark::State& state)
+{
+    juce::CriticalSection lock;
+    for (auto _ : state)
+    {
+        const juce::ScopedLock scoped (lock);
+        benchmark::ClobberMemory();
+    }
+}
+
+/** The LV2 wrapper's copies of a stereo block: the ports into its buffer and
+    back out. */
+void BM_FixedBlockCopies (benchmark::State& state)
+{
+    const auto frames = (int) state.range (0);
+    juce::AudioBuffer<float> ports (4, frames), own (2, frames);
+    ports.clear();
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            own.copyFrom (ch, 0, ports.getReadPointer (ch), frames);
+        benchmark::ClobberMemory();
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (own.getReadPointer (ch), frames, ports.getWritePointer (2 + ch));
+        benchmark::ClobberMemory();
+    }
+}
 } // namespace
 
 BENCHMARK (BM_ChainSteadyStereo)->Arg (16)->Arg (64)->Arg (512);
@@ -220,6 +251,8 @@ BENCHMARK (BM_FixedFloatControlWord);
 BENCHMARK (BM_FixedSeqCstStore);
 BENCHMARK (BM_FixedReleaseStore);
 BENCHMARK (BM_FixedSaturationFigure);
+BENCHMARK (BM_FixedCallbackLock);
+BENCHMARK (BM_FixedBlockCopies)->Arg (64)->Arg (512);
 BENCHMARK (BM_BaselineSteadyStereo)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessSteadyStereo)->Arg (16)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessRampingStereo)->Arg (16)->Arg (64)->Arg (512);
