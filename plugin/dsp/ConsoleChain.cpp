@@ -535,7 +535,8 @@ namespace
         const Transformer steadyTransformer = transformerAt (controls, none);
         const Vec steadyIron = controls.iron (none), steadyAir = controls.air (none);
 
-        alignas (sizeof (Vec)) Vec work[(std::size_t) (PowerAverage::chunk / frames)];
+        alignas (sizeof (Vec)) Vec work[(std::size_t) (PowerAverage::chunk / frames)],
+            bands[(std::size_t) (PowerAverage::chunk / frames)];
 
         for (int o = 0; o < numSamples; o += PowerAverage::chunk)
         {
@@ -610,22 +611,37 @@ namespace
             // IRON: the band between the 180 Hz and 420 Hz one-poles, added back
             // clean and through its own curve. The band stays within twice the
             // transformer's output, inside the curve's range.
-            pass (
-                [&] (int v, const Vec& index, auto padded)
-                {
-                    const int u = padded ? used : 0;
-                    const Vec y = work[v];
-                    const Vec band =
-                        lowA.template run<stereo> (y, m.lowA, u) - lowB.template run<stereo> (y, m.lowB, u);
-                    // r (0.7 band + 0.15 tanh 2 band) as one quotient, band M / Q;
-                    // a steady r goes into M's coefficients.
-                    const Vec x2 = band * band, one = V::splat (1.0f);
-                    const Vec q = curve::polynomial (x2, ironBlendQ, one);
-                    if constexpr (ramp)
-                        work[v] = y + (controls.iron (index) * band) * curve::polynomial (x2, ironBlendM, one) / q;
-                    else
-                        work[v] = y + band * curve::polynomial (x2, ironBlendM, steadyIron) / q;
-                });
+            const auto band = [&] (int v, auto padded)
+            {
+                const int u = padded ? used : 0;
+                const Vec y = work[v];
+                return lowA.template run<stereo> (y, m.lowA, u) - lowB.template run<stereo> (y, m.lowB, u);
+            };
+            const auto blend = [&] (int v, const Vec& index, const Vec& b)
+            {
+                // r (0.7 band + 0.15 tanh 2 band) as one quotient, band M / Q;
+                // a steady r goes into M's coefficients.
+                const Vec x2 = b * b, one = V::splat (1.0f);
+                const Vec q = curve::polynomial (x2, ironBlendQ, one);
+                if constexpr (ramp)
+                    work[v] += (controls.iron (index) * b) * curve::polynomial (x2, ironBlendM, one) / q;
+                else
+                    work[v] += b * curve::polynomial (x2, ironBlendM, steadyIron) / q;
+            };
+
+            // A mono vector's filters carry across its middle too, and their
+            // chain with the curve's grows too long for the core to keep
+            // enough vectors in flight: over a long run, the filters and the
+            // curve run as two loops.
+            if (stereo || whole < 8)
+            {
+                pass ([&] (int v, const Vec& index, auto padded) { blend (v, index, band (v, padded)); });
+            }
+            else
+            {
+                pass ([&] (int v, const Vec&, auto padded) { bands[v] = band (v, padded); });
+                pass ([&] (int v, const Vec& index, auto) { blend (v, index, bands[v]); });
+            }
 
             // AIR shelf: z plus its part above the 11 kHz one-pole; and the
             // meter's weighted sum of the output's power.

@@ -313,7 +313,7 @@ TEST (Chain, EveryBuildMatchesTheFloat64ModelAndRunsMonoAsTheLeft)
         vedodu::ChainControls last = settings[0];
         unsigned seed = 50;
 
-        for (int blockSize : {512, 64, 16, 1, 13, 300, 1031})
+        for (int blockSize : {512, 64, 16, 1, 13, 300, 1031, 203})
             for (const auto& s : settings)
             {
                 const float loud = seed % 3 == 0 ? 0.05f : 4.0f;
