@@ -87,6 +87,7 @@ docs: build
 
 bench: build
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true
+	$(BUILD)/bench/vedodu_core_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_memory
 	$(BUILD)/bench/vedodu_lv2_bench $(BUILD)/Vedodu_artefacts/Release/LV2/Vedodu.lv2 "$(LV2_URI)"
 
