@@ -50,7 +50,12 @@ PLACES = {"lv2": (0, 0), "vst3": (0, 480)}
 NOWHERE = "http://127.0.0.1:9/"
 URL_OPTIONS = ("pingback-url", "tutorial-manual-url", "reference-manual-url", "updates-url", "donate-url",
                "resource-index-url")
-ALIKE = 0.999
+# Every pixel within 3 levels of vedodu-snapshot's: DRIVE at 0.71 instead of
+# 0.7 moves only 0.05 % of them.
+ALIKE = 1.0
+# The check's own bound, well inside the test's: every wait on Ardour's GUI ends by then.
+SECONDS = 240
+_deadline = time.monotonic() + SECONDS
 ALARMS = ardour_check.ALARMS + ("Gtk-CRITICAL", "failed to instantiate")
 
 
@@ -208,11 +213,16 @@ def park_pointer():
     screen.move_pointer(1919, 1079)
 
 
+def budget(seconds):
+    """seconds, or what is left of the check's time if that is less."""
+    return max(0.0, min(seconds, _deadline - time.monotonic()))
+
+
 def editor_in(kind, reference, seconds):
     """(window, editor's place on screen, share alike, share exactly alike, window's picture) once the plug-in
     window shows the reference, or the last seen after seconds."""
     last = (None, None, 0.0, 0.0, None)
-    deadline = time.monotonic() + seconds
+    deadline = time.monotonic() + budget(seconds)
     while time.monotonic() < deadline:
         window = plugin_window(kind)
         if window is not None:
@@ -232,7 +242,7 @@ def editor_in(kind, reference, seconds):
 
 
 def wait_for(condition, seconds, step=0.25):
-    deadline = time.monotonic() + seconds
+    deadline = time.monotonic() + budget(seconds)
     while time.monotonic() < deadline:
         result = condition()
         if result:
@@ -278,7 +288,7 @@ def main(lv2_bundle, vst3_bundle, snapshot_tool, pictures):
     try:
         lv2_dir = os.path.join(scratch, "lv2")
         shutil.copytree(lv2_bundle, os.path.join(lv2_dir, os.path.basename(lv2_bundle)))
-        ardour = ardour_check.Ardour(scratch, lv2_dir, 240)
+        ardour = ardour_check.Ardour(scratch, lv2_dir, SECONDS)
         vst3_copy = os.path.join(ardour.home, ".vst3", os.path.basename(os.path.normpath(vst3_bundle)))
         shutil.copytree(vst3_bundle, vst3_copy)
         vst3_id = ardour_check.index_vst3(ardour, vst3_copy)
@@ -309,7 +319,7 @@ def main(lv2_bundle, vst3_bundle, snapshot_tool, pictures):
         gui = subprocess.Popen(["ardour", "-a", session_dir], env=env, stdout=log, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL, cwd=ardour.home, start_new_session=True)
 
-        if not wait_for(lambda: gui.poll() is not None or (plugin_window("lv2") and plugin_window("vst3")), 120,
+        if not wait_for(lambda: gui.poll() is not None or (plugin_window("lv2") and plugin_window("vst3")), 90,
                         0.5) or gui.poll() is not None:
             pngfile.write(os.path.join(pictures, "ardour-gui-start.png"), screen.grab(0, 0, 1920, 1080))
             raise CheckFailed("Ardour showed no plug-in windows for the LV2 and the VST3 (it %s); its windows: %s"
@@ -319,7 +329,7 @@ def main(lv2_bundle, vst3_bundle, snapshot_tool, pictures):
 
         places = {}
         for kind in ("lv2", "vst3"):
-            window, at, alike, exact, shot = editor_in(kind, references[kind, True], 30)
+            window, at, alike, exact, shot = editor_in(kind, references[kind, True], 20)
             if shot is not None:
                 pngfile.write(os.path.join(pictures, "ardour-gui-%s.png" % kind), shot)
             if at is None or alike < ALIKE:
@@ -371,10 +381,10 @@ def main(lv2_bundle, vst3_bundle, snapshot_tool, pictures):
         time.sleep(0.5)
         screen.type_keys("q", ("Control_L",))
         try:
-            gui.wait(timeout=30)
+            gui.wait(timeout=budget(20))
             print("Ardour quit with status %d" % gui.returncode)
         except subprocess.TimeoutExpired:
-            failures.append("Ardour did not quit within 30 s of Ctrl+Q")
+            failures.append("Ardour did not quit within 20 s of Ctrl+Q")
     except (CheckFailed, ardour_check.CheckFailed) as e:
         failures.append(str(e))
     finally:
