@@ -59,8 +59,7 @@ _deadline = time.monotonic() + SECONDS
 ALARMS = ardour_check.ALARMS + ("Gtk-CRITICAL", "failed to instantiate")
 
 
-class CheckFailed(Exception):
-    pass
+CheckFailed = ardour_check.CheckFailed
 
 
 # ---------------------------------------------------------------------------
@@ -385,7 +384,7 @@ def main(lv2_bundle, vst3_bundle, snapshot_tool, pictures):
             print("Ardour quit with status %d" % gui.returncode)
         except subprocess.TimeoutExpired:
             failures.append("Ardour did not quit within 20 s of Ctrl+Q")
-    except (CheckFailed, ardour_check.CheckFailed) as e:
+    except CheckFailed as e:
         failures.append(str(e))
     finally:
         if gui is not None and gui.poll() is None:
