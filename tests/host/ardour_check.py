@@ -49,6 +49,17 @@ TOLERANCE = 1e-6
 FADE_MARGIN = 256
 ALARMS = ("JUCE Assertion", "Segmentation", "AddressSanitizer", "runtime error", "terminate called",
           "[ERROR]", "Aborted", "core dumped")
+# Ardour's MIDI name loader, a thread of its own, may still be reading
+# Ardour's patch files when a short session script ends, and fails on those
+# left as the process exits: a complaint about Ardour's own files, not the
+# plug-in's.
+EXIT_NOISE = re.compile(r"^.*\[ERROR\]: Error parsing MIDI patch file \S+\.midnam$", re.M)
+
+
+def alarms_in(output, alarms=ALARMS):
+    """The alarms in a program's output, but for Ardour's own noise as it exits."""
+    quiet = EXIT_NOISE.sub("", output)
+    return [a for a in alarms if a in quiet]
 
 
 def report(failures):
@@ -125,7 +136,7 @@ class Ardour:
         # Ardour's own complaints reach the same file unbuffered, from other
         # threads, and may start the line a printed one ends.
         lines = [line[line.index("VEDODU "):].split(" ")[1:] for line in output.splitlines() if "VEDODU " in line]
-        alarms = [a for a in ALARMS if a in output]
+        alarms = alarms_in(output)
         if status is None or ["done"] not in lines or alarms:
             tail = "\n".join(output.splitlines()[-15:])
             raise CheckFailed("ardour7-lua %s did not finish (%s):\n%s" % (name, alarms or status, tail))
@@ -294,7 +305,7 @@ def export(ardour, session_dir, name, out):
     for _ in range(tries):
         status, output = ardour.run(["ardour7-export", "-b", "float", "-o", out, session_dir, name],
                                     "export-" + name, 120, stall=("* Writing", "Exporting", 10))
-        alarms = [a for a in ALARMS if a in output]
+        alarms = alarms_in(output)
         if alarms:
             raise CheckFailed("ardour7-export of %s: %s\n%s" % (name, alarms, output[-2000:]))
         if status == 0 and os.path.exists(out) and "Exporting" in output:

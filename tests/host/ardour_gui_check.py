@@ -399,7 +399,7 @@ def main(lv2_bundle, vst3_bundle, snapshot_tool, pictures):
         if log is not None:
             log.close()
             text = open(log.name, errors="replace").read()
-            alarms = [a for a in ALARMS if a in text]
+            alarms = ardour_check.alarms_in(text, ALARMS)
             if alarms:
                 failures.append("Ardour's output mentions %s:\n%s" % (alarms, text[-3000:]))
         shutil.rmtree(scratch, ignore_errors=True)
