@@ -170,8 +170,21 @@ def main_window():
     return next((wid for wid, name, _, _, _, _ in windows() if name.endswith("gui - Ardour")), None)
 
 
+def window_manager():
+    """The name of the window manager running on the display, or None."""
+    def prop(args):
+        return subprocess.run(["xprop"] + args, capture_output=True, text=True, timeout=10).stdout
+
+    check = re.search(r"window id # (0x[0-9a-f]+)", prop(["-root", "_NET_SUPPORTING_WM_CHECK"]))
+    if check is None:
+        return None
+    name = re.search(r'= "([^"]*)"', prop(["-id", check.group(1), "_NET_WM_NAME"]))
+    return name.group(1) if name else "unnamed"
+
+
 def activate(window):
-    """Asks the window manager to raise and focus a window, as a task bar does: keys typed then reach it."""
+    """Raises a window and gives it the keyboard: asks the window manager, as a task bar does, and sets the
+    focus too, for a display where no manager answers. Keys typed then reach it."""
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                     ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
@@ -188,12 +201,21 @@ def activate(window):
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XRaiseWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    # A window gone or not yet shown makes the focus request fail: an X error that Xlib's default handler
+    # would end this process for. The keys then go astray and the check says so.
+    handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+    ignore = handler_type(lambda display, error: 0)
+    x11.XSetErrorHandler.argtypes = [handler_type]
+    x11.XSetErrorHandler.restype = ctypes.c_void_p
+    previous = x11.XSetErrorHandler(ignore)
     display = x11.XOpenDisplay(None)
-    if not display:
-        raise CheckFailed("no X display")
     try:
+        if not display:
+            raise CheckFailed("no X display")
         event = Event()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = window
@@ -202,9 +224,13 @@ def activate(window):
         event.xclient.data[0] = 2  # from a pager: the manager does as asked
         substructure = (1 << 19) | (1 << 20)
         x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, substructure, ctypes.byref(event))
-        x11.XFlush(display)
+        x11.XRaiseWindow(display, window)
+        x11.XSetInputFocus(display, window, 2, 0)  # RevertToParent, CurrentTime
+        x11.XSync(display, 0)
     finally:
-        x11.XCloseDisplay(display)
+        if display:
+            x11.XCloseDisplay(display)
+        x11.XSetErrorHandler(ctypes.cast(previous, handler_type) if previous else handler_type())
 
 
 def park_pointer():
@@ -314,6 +340,7 @@ def main(lv2_bundle, vst3_bundle, snapshot_tool, pictures):
         log_path = os.path.join(ardour.logs, "ardour-gui.log")
         log = open(log_path, "w")
         park_pointer()
+        print("the display's window manager: %s" % (window_manager() or "none"))
         gui_started = time.monotonic()
         gui = subprocess.Popen(["ardour", "-a", session_dir], env=env, stdout=log, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL, cwd=ardour.home, start_new_session=True)
@@ -358,7 +385,9 @@ def main(lv2_bundle, vst3_bundle, snapshot_tool, pictures):
 
         main_id = main_window()
         if main_id is None or not save_session(main_id, session_file):
-            raise CheckFailed("Ardour did not save the session on Ctrl+S")
+            pngfile.write(os.path.join(pictures, "ardour-gui-unsaved.png"), screen.grab(0, 0, 1920, 1080))
+            raise CheckFailed("Ardour did not save the session on Ctrl+S (its main window %s; the windows %s; "
+                              "the window manager %s)" % (main_id, [w[1] for w in windows()], window_manager()))
         pngfile.write(os.path.join(pictures, "ardour-gui-saved.png"), screen.grab(0, 0, 1920, 1080))
         saved, backend = saved_controls(session_file)
         print("Ardour saved, on its %s back end: %s" % (backend, "; ".join(
