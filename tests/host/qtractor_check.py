@@ -9,9 +9,9 @@ editor opens and draws what vedodu-snapshot draws at the session's values
 before anything has played; a value typed into Qtractor's generic form while
 the transport is stopped moves the editor's knob; the master output recorded
 from JACK while the transport rolls equals vedodu-render's outside Qtractor's
-own de-click fades (a (k/1024)^2 rise over the first 1024 frames and about
-511 frames at the clip's end, applied after the plug-in: IN off shows them on
-the dry clip); stopped with signal, the editor's meter is at rest and its
+own de-click ramps (a rise as (k/1024)^2 over the first period of 1024 frames,
+in steps of four, after the plug-in; a fall over the last period less a
+frame, before it: IN off shows both on the dry clip); stopped with signal, the editor's meter is at rest and its
 lamp off within a second and a half; a click on the editor's IN reaches the
 generic form; each factory preset is found by name in the form and the last
 one loads. Saved by Qtractor and reopened in a fresh Qtractor, the values
@@ -292,8 +292,10 @@ def compare_played(recorded, reference, label, failures, dry=False):
         return
     probe = 4 * PERIOD
     window = reference[2 * probe:2 * (probe + PERIOD)]
-    start = next((guess for guess in range(max(0, first - PERIOD - 8), first + 8)
-                  if recorded[2 * (guess + probe):2 * (guess + probe + PERIOD)] == window), None)
+    # Wherever the transport started: a tail of an earlier play may come first.
+    start = next((guess for guess in range(len(recorded) // 2 - probe - PERIOD)
+                  if recorded[2 * (guess + probe)] == window[0]
+                  and recorded[2 * (guess + probe):2 * (guess + probe + PERIOD)] == window), None)
     if start is None:
         failures.append("%s: no part of the recording from JACK is the reference's frames %d..%d"
                         % (label, probe, probe + PERIOD))
