@@ -67,10 +67,11 @@ IN_SWITCH = (631, 30)
 METER = (455, 130, 665, 235)
 LAMP = (505, 268, 535, 296)
 # The editor draws as vedodu-snapshot to the pixel; a few stray pixels at
-# most, where a knob moved by a step is hundreds. The needle at rest may lie
-# a pixel apart from the snapshot's (its shadow's edge), moved it is a
-# thousand.
-CONTROLS_APART, NEEDLE_APART, LAMP_APART = 20, 200, 5
+# most, where a knob moved by a step is hundreds. The needle is a thin line:
+# anywhere clear of its rest it differs in about 560 pixels (its place there
+# and at rest), while still settling within a pixel or two of rest it
+# differs in about 300, and at rest in 140 (the edges of its shadow).
+CONTROLS_APART, NEEDLE_APART, LAMP_APART = 20, 400, 5
 ALARMS = ("JUCE Assertion", "Segmentation", "AddressSanitizer", "runtime error", "terminate called",
           "Aborted", "core dumped")
 
@@ -400,12 +401,17 @@ def white_boxes(picture, min_width=30, min_height=12):
     return sorted((tuple(b) for b in boxes if b[3] - b[1] + 1 >= min_height), key=lambda b: (b[1], b[0]))
 
 
-def differing(shot, reference):
+def differing(shot, reference, meter_only=False):
     """Pixels of the editor's picture apart from the reference's by more than
-    3 in a channel: (outside the meter and the lamp, in the meter, in the lamp)."""
+    3 in a channel: (outside the meter and the lamp, in the meter, in the
+    lamp); with meter_only the first is not counted, quicker."""
     counts = [0, 0, 0]
     for y, (row, wanted) in enumerate(zip(shot, reference)):
+        if meter_only and not (METER[1] <= y < METER[3] or LAMP[1] <= y < LAMP[3]):
+            continue
         for x, (a, b) in enumerate(zip(row, wanted)):
+            if meter_only and not (METER[0] <= x < METER[2] or LAMP[0] <= x < LAMP[2]):
+                continue
             if abs(a[0] - b[0]) > 3 or abs(a[1] - b[1]) > 3 or abs(a[2] - b[2]) > 3:
                 if METER[0] <= x < METER[2] and METER[1] <= y < METER[3]:
                     counts[1] += 1
@@ -469,26 +475,28 @@ class Checker:
             self.references[key] = pngfile.pixels(path)
         return self.references[key]
 
-    def editor_state(self, values, seconds, name, until):
+    def editor_state(self, values, seconds, name, until, meter_only=False, began=None):
         """(differing pixels (controls, meter, lamp) against the reference,
-        seconds taken) once until(counts) holds, or the last within the time;
-        the last picture is kept as NAME."""
+        seconds from began to the picture) once until(counts) holds, or the
+        last within the time; the last picture is kept as NAME."""
         reference = self.reference(values)
-        began, counts, shot = time.monotonic(), None, None
+        began = time.monotonic() if began is None else began
+        counts, shot, taken = None, None, began
         deadline = began + seconds
         while True:
             editor, _ = plugin_windows()
             if editor is not None and (editor[4], editor[5]) == EDITOR:
+                taken = time.monotonic()
                 shot = grab_window(editor)
-                counts = differing(shot, reference)
+                counts = differing(shot, reference, meter_only)
                 if until(counts):
                     break
             if time.monotonic() >= deadline:
                 break
-            time.sleep(0.1)
+            time.sleep(0.05)
         if shot is not None:
             self.picture(name, shot)
-        return counts or (-1, -1, -1), time.monotonic() - began
+        return counts or (-1, -1, -1), taken - began
 
     def editor_controls(self, values, seconds, name):
         """Whether the editor's controls show the values within the time; (yes, counts, seconds)."""
@@ -700,13 +708,12 @@ def run(c):
     if counts[1] <= NEEDLE_APART:
         c.fail("while the clip plays the editor's needle stays at rest")
     c.transport(window, ["space"])
-    stopped = time.monotonic()
-    counts, _ = c.editor_state(typed, METER_REST_SECONDS + 0.5, "editor-after-stop",
-                               lambda c: 0 <= c[1] <= NEEDLE_APART and 0 <= c[2] <= LAMP_APART)
-    took = time.monotonic() - stopped
+    counts, took = c.editor_state(typed, METER_REST_SECONDS + 0.5, "editor-after-stop",
+                                  lambda c: 0 <= c[1] <= NEEDLE_APART and 0 <= c[2] <= LAMP_APART,
+                                  meter_only=True, began=time.monotonic())
     print("stopped with signal: after %.1f s the meter is %d pixels and the lamp %d apart from the picture "
           "at rest" % (took, counts[1], counts[2]))
-    if not (0 <= counts[1] <= NEEDLE_APART and 0 <= counts[2] <= LAMP_APART) or took > METER_REST_SECONDS + 0.5:
+    if not (0 <= counts[1] <= NEEDLE_APART and 0 <= counts[2] <= LAMP_APART):
         c.fail("%.1f s after the transport stopped with signal the needle is not at rest or the lamp is lit "
                "(%d and %d pixels apart from the editor at rest)" % (took, counts[1], counts[2]))
 
