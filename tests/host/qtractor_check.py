@@ -56,8 +56,10 @@ PRESETS = ("Console Default", "Gentle Warmth", "Pushed Drum Bus", "Vocal Air", "
 LOADED_PRESET = "Bass Iron"
 # Qtractor's de-click fall at the end of a clip that plays: a period less a frame.
 FADE_OUT_ABOUT = PERIOD - 1
-# The meter falls back with its ballistics once no block has come for a while.
-METER_REST_SECONDS = 1.5
+# Once no block has come for a while the meter falls back with its own
+# ballistics, whose steps run on the host's idle calls: a deadline, not the
+# time it takes (the check prints that).
+METER_REST_SECONDS = 6.0
 # Where the windows are put, apart: the main window, the editor, the form.
 MAIN_AT, EDITOR_AT, FORM_AT = (0, 290), (1120, 40), (1120, 470)
 # The editor's IN switch, in the editor's own layout.
@@ -72,6 +74,11 @@ LAMP = (505, 268, 535, 296)
 # and at rest), while still settling within a pixel or two of rest it
 # differs in about 300, and at rest in 140 (the edges of its shadow).
 CONTROLS_APART, NEEDLE_APART, LAMP_APART = 20, 400, 5
+# Against the same editor's own picture before any play, a needle at rest is
+# where it was to within the quarter of a pixel the meter leaves undrawn,
+# which moves an edge pixel by at most 54 in a channel; one a pixel off
+# still differs by more in hundreds.
+NEEDLE_REST_APART, NEEDLE_REST_TOLERANCE = 20, 64
 ALARMS = ("JUCE Assertion", "Segmentation", "AddressSanitizer", "runtime error", "terminate called",
           "Aborted", "core dumped")
 
@@ -401,10 +408,10 @@ def white_boxes(picture, min_width=30, min_height=12):
     return sorted((tuple(b) for b in boxes if b[3] - b[1] + 1 >= min_height), key=lambda b: (b[1], b[0]))
 
 
-def differing(shot, reference, meter_only=False):
+def differing(shot, reference, meter_only=False, tolerance=3):
     """Pixels of the editor's picture apart from the reference's by more than
-    3 in a channel: (outside the meter and the lamp, in the meter, in the
-    lamp); with meter_only the first is not counted, quicker."""
+    the tolerance in a channel: (outside the meter and the lamp, in the
+    meter, in the lamp); with meter_only the first is not counted, quicker."""
     counts = [0, 0, 0]
     for y, (row, wanted) in enumerate(zip(shot, reference)):
         if meter_only and not (METER[1] <= y < METER[3] or LAMP[1] <= y < LAMP[3]):
@@ -412,7 +419,7 @@ def differing(shot, reference, meter_only=False):
         for x, (a, b) in enumerate(zip(row, wanted)):
             if meter_only and not (METER[0] <= x < METER[2] or LAMP[0] <= x < LAMP[2]):
                 continue
-            if abs(a[0] - b[0]) > 3 or abs(a[1] - b[1]) > 3 or abs(a[2] - b[2]) > 3:
+            if abs(a[0] - b[0]) > tolerance or abs(a[1] - b[1]) > tolerance or abs(a[2] - b[2]) > tolerance:
                 if METER[0] <= x < METER[2] and METER[1] <= y < METER[3]:
                     counts[1] += 1
                 elif LAMP[0] <= x < LAMP[2] and LAMP[1] <= y < LAMP[3]:
@@ -475,11 +482,13 @@ class Checker:
             self.references[key] = pngfile.pixels(path)
         return self.references[key]
 
-    def editor_state(self, values, seconds, name, until, meter_only=False, began=None):
-        """(differing pixels (controls, meter, lamp) against the reference,
-        seconds from began to the picture) once until(counts) holds, or the
-        last within the time; the last picture is kept as NAME."""
-        reference = self.reference(values)
+    def editor_state(self, values, seconds, name, until, meter_only=False, began=None, reference=None,
+                     tolerance=3):
+        """(differing pixels (controls, meter, lamp) against the reference
+        (vedodu-snapshot's at the values unless given), seconds from began to
+        the picture) once until(counts) holds, or the last within the time;
+        the last picture is kept as NAME and in self.last_shot."""
+        reference = self.reference(values) if reference is None else reference
         began = time.monotonic() if began is None else began
         counts, shot, taken = None, None, began
         deadline = began + seconds
@@ -488,7 +497,7 @@ class Checker:
             if editor is not None and (editor[4], editor[5]) == EDITOR:
                 taken = time.monotonic()
                 shot = grab_window(editor)
-                counts = differing(shot, reference, meter_only)
+                counts = differing(shot, reference, meter_only, tolerance)
                 if until(counts):
                     break
             if time.monotonic() >= deadline:
@@ -496,7 +505,23 @@ class Checker:
             time.sleep(0.05)
         if shot is not None:
             self.picture(name, shot)
+        self.last_shot = shot
         return counts or (-1, -1, -1), taken - began
+
+    def still_meter(self, seconds):
+        """A picture of the editor whose meter and lamp are as in the picture
+        taken a moment before, or None if they do not hold still in time."""
+        deadline = time.monotonic() + seconds
+        previous = None
+        while time.monotonic() < deadline:
+            editor, _ = plugin_windows()
+            if editor is not None and (editor[4], editor[5]) == EDITOR:
+                shot = grab_window(editor)
+                if previous is not None and differing(shot, previous, meter_only=True, tolerance=0)[1:] == (0, 0):
+                    return shot
+                previous = shot
+            time.sleep(0.3)
+        return None
 
     def editor_controls(self, values, seconds, name):
         """Whether the editor's controls show the values within the time; (yes, counts, seconds)."""
@@ -673,6 +698,12 @@ def run(c):
           "(%d in the meter, %d in the lamp)" % counts)
     if not shown:
         c.fail("before any play the editor does not show the session's values (%d pixels apart)" % counts[0])
+    # What this editor shows at rest, in this host, once its needle has come
+    # down from where a new meter starts: the meter after a stop must come
+    # back to it.
+    at_rest = c.still_meter(10)
+    if at_rest is None:
+        c.fail("before any play the editor's needle does not come to rest")
 
     preset_box, numbers = c.form_fields(form)
     c.picture("form-first", grab_window(form))
@@ -708,12 +739,12 @@ def run(c):
     if counts[1] <= NEEDLE_APART:
         c.fail("while the clip plays the editor's needle stays at rest")
     c.transport(window, ["space"])
-    counts, took = c.editor_state(typed, METER_REST_SECONDS + 0.5, "editor-after-stop",
-                                  lambda c: 0 <= c[1] <= NEEDLE_APART and 0 <= c[2] <= LAMP_APART,
-                                  meter_only=True, began=time.monotonic())
+    resting = lambda counts: 0 <= counts[1] <= NEEDLE_REST_APART and 0 <= counts[2] <= LAMP_APART
+    counts, took = c.editor_state(typed, METER_REST_SECONDS, "editor-after-stop", resting, meter_only=True,
+                                  began=time.monotonic(), reference=at_rest, tolerance=NEEDLE_REST_TOLERANCE)
     print("stopped with signal: after %.1f s the meter is %d pixels and the lamp %d apart from the picture "
           "at rest" % (took, counts[1], counts[2]))
-    if not (0 <= counts[1] <= NEEDLE_APART and 0 <= counts[2] <= LAMP_APART):
+    if at_rest is None or not resting(counts):
         c.fail("%.1f s after the transport stopped with signal the needle is not at rest or the lamp is lit "
                "(%d and %d pixels apart from the editor at rest)" % (took, counts[1], counts[2]))
 
