@@ -148,7 +148,9 @@ bool Editor::setSize (uint32_t width, uint32_t height)
 
     const auto scale = totalScale();
     const juce::ScopedValueSetter<bool> resizing (hostResizing, true);
-    editor->setBoundsConstrained ({juce::roundToInt ((float) width / scale), juce::roundToInt ((float) height / scale)});
+    // Already of the editor's aspect and scales: set as it is, so that the
+    // host's size is the editor's to the pixel.
+    editor->setSize (juce::roundToInt ((float) width / scale), juce::roundToInt ((float) height / scale));
     fitToEditor (false);
     return true;
 }

@@ -40,7 +40,8 @@ namespace
         [] (const clap_plugin_t* p) { return self (p).paramCount(); },
         [] (const clap_plugin_t* p, uint32_t index, clap_param_info_t* info)
         { return info != nullptr && self (p).paramInfo (index, *info); },
-        [] (const clap_plugin_t* p, clap_id id, double* value) { return value != nullptr && self (p).paramValue (id, *value); },
+        [] (const clap_plugin_t* p, clap_id id, double* value)
+        { return value != nullptr && self (p).paramValue (id, *value); },
         [] (const clap_plugin_t* p, clap_id id, double value, char* out, uint32_t capacity)
         { return self (p).valueToText (id, value, out, capacity); },
         [] (const clap_plugin_t* p, clap_id id, const char* text, double* value)
@@ -48,9 +49,10 @@ namespace
         [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out)
         { self (p).flush (in, out); }};
 
-    const clap_plugin_state_t stateExt{
-        [] (const clap_plugin_t* p, const clap_ostream_t* stream) { return stream != nullptr && self (p).saveState (*stream); },
-        [] (const clap_plugin_t* p, const clap_istream_t* stream) { return stream != nullptr && self (p).loadState (*stream); }};
+    const clap_plugin_state_t stateExt{[] (const clap_plugin_t* p, const clap_ostream_t* stream)
+                                       { return stream != nullptr && self (p).saveState (*stream); },
+                                       [] (const clap_plugin_t* p, const clap_istream_t* stream)
+                                       { return stream != nullptr && self (p).loadState (*stream); }};
 
     const clap_plugin_latency_t latencyExt{[] (const clap_plugin_t*) -> uint32_t { return 0; }};
     const clap_plugin_tail_t tailExt{[] (const clap_plugin_t*) -> uint32_t { return 0; }};
@@ -66,8 +68,8 @@ namespace
 
     const clap_plugin_timer_support_t timerSupportExt{[] (const clap_plugin_t* p, clap_id) { self (p).timerFired(); }};
 
-    const clap_plugin_posix_fd_support_t fdSupportExt{
-        [] (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t) { self (p).descriptorReady (fd); }};
+    const clap_plugin_posix_fd_support_t fdSupportExt{[] (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t)
+                                                      { self (p).descriptorReady (fd); }};
 
     //==============================================================================
     bool isX11 (const char* api, bool floating)
@@ -107,7 +109,8 @@ namespace
         [] (const clap_plugin_t* p) { return self (p).editor() != nullptr; },
         [] (const clap_plugin_t* p, clap_gui_resize_hints_t* hints)
         {
-            return hints != nullptr && withEditor (p, false, [&] (Editor& e)
+            return hints != nullptr && withEditor (p, false,
+                                                   [&] (Editor& e)
                                                    {
                                                        e.getResizeHints (*hints);
                                                        return true;
@@ -160,9 +163,8 @@ namespace
         };
         holder->provider.destroy = [] (const clap_preset_discovery_provider_t* p)
         { delete static_cast<const Provider*> (p->provider_data); };
-        holder->provider.get_metadata =
-            [] (const clap_preset_discovery_provider_t*, uint32_t kind, const char*,
-                const clap_preset_discovery_metadata_receiver_t* receiver)
+        holder->provider.get_metadata = [] (const clap_preset_discovery_provider_t*, uint32_t kind, const char*,
+                                            const clap_preset_discovery_metadata_receiver_t* receiver)
         {
             if (kind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN || receiver == nullptr ||
                 receiver->begin_preset == nullptr || receiver->add_plugin_id == nullptr)
@@ -195,10 +197,7 @@ namespace
         [] (const clap_preset_discovery_factory_t*, uint32_t index)
         { return index == 0 ? &providerDescriptor : nullptr; },
         [] (const clap_preset_discovery_factory_t*, const clap_preset_discovery_indexer_t* indexer, const char* id)
-        {
-            return id != nullptr && std::strcmp (id, providerDescriptor.id) == 0 ? createProvider (indexer)
-                                                                                 : nullptr;
-        }};
+        { return id != nullptr && std::strcmp (id, providerDescriptor.id) == 0 ? createProvider (indexer) : nullptr; }};
 
     //==============================================================================
     const clap_plugin_factory_t pluginFactory{

@@ -32,11 +32,13 @@ HostLoop::HostLoop (const clap_host_t& h, const clap_plugin_t& p) noexcept : hos
     if (host.get_extension == nullptr)
         return;
 
-    const auto* fd = static_cast<const clap_host_posix_fd_support_t*> (host.get_extension (&host, CLAP_EXT_POSIX_FD_SUPPORT));
+    const auto* fd =
+        static_cast<const clap_host_posix_fd_support_t*> (host.get_extension (&host, CLAP_EXT_POSIX_FD_SUPPORT));
     if (fd != nullptr && fd->register_fd != nullptr && fd->unregister_fd != nullptr)
         fdSupport = fd;
 
-    const auto* timer = static_cast<const clap_host_timer_support_t*> (host.get_extension (&host, CLAP_EXT_TIMER_SUPPORT));
+    const auto* timer =
+        static_cast<const clap_host_timer_support_t*> (host.get_extension (&host, CLAP_EXT_TIMER_SUPPORT));
     if (timer != nullptr && timer->register_timer != nullptr && timer->unregister_timer != nullptr)
         timerSupport = timer;
 }

@@ -277,8 +277,8 @@ void Plugin::applyEvents (const clap_input_events_t* in) noexcept
     for (uint32_t i = 0; i < count; ++i)
     {
         const auto* header = in->get (in, i);
-        if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID || header->type != CLAP_EVENT_PARAM_VALUE ||
-            header->size < sizeof (clap_event_param_value_t))
+        if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID ||
+            header->type != CLAP_EVENT_PARAM_VALUE || header->size < sizeof (clap_event_param_value_t))
             continue;
 
         const auto& event = *reinterpret_cast<const clap_event_param_value_t*> (header);
@@ -395,8 +395,8 @@ bool Plugin::audioPortInfo (uint32_t index, bool isInput, clap_audio_port_info_t
     if (index != 0)
         return false;
 
-    const auto channels = (uint32_t) (isInput ? processor->getMainBusNumInputChannels()
-                                              : processor->getMainBusNumOutputChannels());
+    const auto channels =
+        (uint32_t) (isInput ? processor->getMainBusNumInputChannels() : processor->getMainBusNumOutputChannels());
     info = {};
     info.id = isInput ? inputPortId : outputPortId;
     juce::String (isInput ? "Input" : "Output").copyToUTF8 (info.name, CLAP_NAME_SIZE);
