@@ -73,6 +73,16 @@ public:
     /** Gives the loop back to the framework's thread. */
     void returnLoop() { messageThread->start(); }
 
+    /** Stops the framework's thread where it runs; whether it did. */
+    bool pauseThread()
+    {
+        if (!messageThread->isRunning())
+            return false;
+
+        messageThread->signalThreadShouldExit();
+        return messageThread->waitForThreadToExit (threadStopTimeoutMs);
+    }
+
     /** Registers the descriptors and the timer with the first loops that
         offer them, after dropping the previous registrations. */
     void refresh()
@@ -156,7 +166,7 @@ bool MainLoop::attach (HostLoop& loop)
     return true;
 }
 
-void MainLoop::detach (HostLoop& loop)
+void MainLoop::detach (HostLoop& loop, bool othersRemain)
 {
     const auto it = std::find (loops.begin(), loops.end(), &loop);
 
@@ -166,10 +176,21 @@ void MainLoop::detach (HostLoop& loop)
     impl->releaseHost();
     loops.erase (it);
 
-    if (loops.empty())
-        impl->returnLoop();
-    else
+    if (!loops.empty())
         impl->refresh();
+    else if (othersRemain)
+        impl->returnLoop();
+}
+
+MainLoop::ScopedPause::ScopedPause (MainLoop& loop) : owner (loop)
+{
+    paused = !owner.isHostDriven() && owner.impl->pauseThread();
+}
+
+MainLoop::ScopedPause::~ScopedPause()
+{
+    if (paused)
+        owner.impl->returnLoop();
 }
 
 void MainLoop::descriptorReady (int fd)

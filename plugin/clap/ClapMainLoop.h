@@ -52,8 +52,26 @@ public:
         framework's thread cannot be stopped in time. */
     bool attach (HostLoop& loop);
 
-    /** Removes a host's loop that attach() took, on the host's main thread. */
-    void detach (HostLoop& loop);
+    /** Removes a host's loop that attach() took, on the host's main thread.
+        With the last one gone the framework's thread takes the loop back,
+        unless no other instance is left to need it. */
+    void detach (HostLoop& loop, bool othersRemain);
+
+    /** Holds the framework's own thread, where it serves the loop, while
+        the host's main thread changes what that loop reaches (a state, the
+        processor's lifetime): nothing where a host drives the loop. */
+    class ScopedPause
+    {
+    public:
+        explicit ScopedPause (MainLoop& loop);
+        ~ScopedPause();
+
+    private:
+        MainLoop& owner;
+        bool paused = false;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedPause)
+    };
 
     /** The host calls: a descriptor is ready, a timer has fired. */
     void descriptorReady (int fd);

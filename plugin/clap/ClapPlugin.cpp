@@ -25,6 +25,9 @@ namespace
     // The largest state the reader takes, with the framework's header.
     constexpr size_t maxStateBytes = (size_t) maxStateTextBytes + 64;
 
+    // The instances alive, created and destroyed on hosts' main threads.
+    int liveInstances = 0;
+
     // Set while the plug-in itself applies the host's values (events, a state
     // or a preset): the processor's notifications are then not sent back.
     thread_local bool applyingHostChange = false;
@@ -48,6 +51,7 @@ namespace
 //==============================================================================
 Plugin::Plugin (const clap_host_t& h) : host (h)
 {
+    ++liveInstances;
     plugin.desc = &descriptor;
     plugin.plugin_data = this;
     fillPluginCalls (plugin);
@@ -66,11 +70,22 @@ Plugin::~Plugin()
 {
     gui.reset();
 
-    if (processor != nullptr)
-        processor->removeListener (this);
+    // The processor goes while no other thread runs the loop that reaches
+    // it (its parameters' timers): before the framework's thread can take
+    // the loop back.
+    {
+        const MainLoop::ScopedPause pause (*mainLoop);
+
+        if (processor != nullptr)
+            processor->removeListener (this);
+
+        processor.reset();
+    }
 
     if (loopAttached)
-        mainLoop->detach (*hostLoop);
+        mainLoop->detach (*hostLoop, liveInstances > 1);
+
+    --liveInstances;
 }
 
 bool Plugin::init()
@@ -442,7 +457,10 @@ bool Plugin::saveState (const clap_ostream_t& stream)
         return false;
 
     juce::MemoryBlock block;
-    processor->getStateInformation (block);
+    {
+        const MainLoop::ScopedPause pause (*mainLoop);
+        processor->getStateInformation (block);
+    }
 
     const auto* data = static_cast<const char*> (block.getData());
     size_t done = 0;
@@ -485,6 +503,7 @@ bool Plugin::loadState (const clap_istream_t& stream)
         return false;
 
     {
+        const MainLoop::ScopedPause pause (*mainLoop);
         const juce::ScopedValueSetter<bool> fromHost (applyingHostChange, true);
         processor->setStateInformation (block.getData(), (int) block.getSize());
     }
@@ -530,6 +549,7 @@ bool Plugin::loadPreset (uint32_t kind, const char* location, const char* key)
     }
 
     {
+        const MainLoop::ScopedPause pause (*mainLoop);
         const juce::ScopedValueSetter<bool> fromHost (applyingHostChange, true);
         applyFactoryPreset (processor->apvts, *preset);
     }

@@ -399,7 +399,8 @@ public:
                           {
                               auto& r = *static_cast<Reader*> (s->ctx);
                               const auto n = std::min<uint64_t> ({size, r.bytes.size() - r.pos, 777});
-                              std::memcpy (buffer, r.bytes.data() + r.pos, n);
+                              if (n > 0)
+                                  std::memcpy (buffer, r.bytes.data() + r.pos, n);
                               r.pos += n;
                               return (int64_t) n;
                           }};
