@@ -1579,6 +1579,37 @@ void checkEditor (Library& lib, const std::string& pictures)
     check (s.flushRequestsOffMain.load() == 0 && s.dirty > 0,
            "the editor's changes are handled on the host's main thread, and mark the state dirty");
 
+    // The editor's own corner, dragged: the editor asks the host for its
+    // new size, of its aspect and within its scales.
+    const auto drag = [&] (int fromX, int fromY, int toX, int toY)
+    {
+        XTranslateCoordinates (display, window, DefaultRootWindow (display), fromX, fromY, &rootX, &rootY, &child);
+        XTestFakeMotionEvent (display, -1, rootX, rootY, 0);
+        XFlush (display);
+        s.pump (0.2);
+        XTestFakeButtonEvent (display, 1, True, 0);
+        XFlush (display);
+        s.pump (0.1);
+        for (int step = 1; step <= 10; ++step)
+        {
+            XTestFakeMotionEvent (display, -1, rootX + (toX - fromX) * step / 10, rootY + (toY - fromY) * step / 10, 0);
+            XFlush (display);
+            s.pump (0.03);
+        }
+        XTestFakeButtonEvent (display, 1, False, 0);
+        XFlush (display);
+        s.pump (0.3);
+    };
+    s.resizes = 0;
+    drag (714, 314, 894, 394);
+    const auto [askedW, askedH] = s.requestedSize;
+    check (s.resizes > 0 && askedW > 720 && askedW <= 1080 &&
+               std::abs ((int) (askedH * 720) - (int) (askedW * 320)) <= 720,
+           "dragging the editor's corner asks the host for " + std::to_string (askedW) + " x " +
+               std::to_string (askedH));
+    uint32_t nowW = 0, nowH = 0;
+    check (gui->get_size (s.plugin, &nowW, &nowH) && nowW == askedW && nowH == askedH, "and that is the editor's size");
+
     gui->destroy (s.plugin);
     s.pump (0.1);
     check (s.audioBlocks.load() > 100 && s.audioFaults.load() == 0, "audio ran throughout, without a fault");
