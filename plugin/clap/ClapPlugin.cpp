@@ -32,19 +32,13 @@ namespace
     // or a preset): the processor's notifications are then not sent back.
     thread_local bool applyingHostChange = false;
 
-    clap_id idOf (const juce::AudioProcessorParameter& param)
+    clap_id idOf (const juce::RangedAudioParameter& param)
     {
-        if (const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (&param))
-            for (const auto& [name, id] : parameterIds)
-                if (withId->paramID == name)
-                    return id;
+        for (const auto& [name, id] : parameterIds)
+            if (param.paramID == name)
+                return id;
 
         return CLAP_INVALID_ID;
-    }
-
-    const juce::RangedAudioParameter* ranged (const juce::AudioProcessorParameter* param)
-    {
-        return dynamic_cast<const juce::RangedAudioParameter*> (param);
     }
 } // namespace
 
@@ -63,12 +57,30 @@ Plugin::Plugin (const clap_host_t& h) : host (h)
         return;
 
     (void) created.release();
-    parameters = processor->getParameters();
+
+    // In the processor's order, the order its notifications number them by.
+    for (auto* param : processor->getParameters())
+    {
+        auto* r = dynamic_cast<juce::RangedAudioParameter*> (param);
+        parameters.push_back ({r != nullptr ? idOf (*r) : CLAP_INVALID_ID, r});
+    }
+}
+
+const Plugin::Parameter* Plugin::find (clap_id id) const noexcept
+{
+    for (const auto& p : parameters)
+        if (p.id == id && p.id != CLAP_INVALID_ID && p.param != nullptr)
+            return &p;
+
+    return nullptr;
 }
 
 Plugin::~Plugin()
 {
     gui.reset();
+
+    if (active && processor != nullptr)
+        processor->releaseResources();
 
     // The processor goes while no other thread runs the loop that reaches
     // it (its parameters' timers): before the framework's thread can take
@@ -206,71 +218,57 @@ uint32_t Plugin::paramCount() const noexcept
 
 bool Plugin::paramInfo (uint32_t index, clap_param_info_t& info) const
 {
-    const auto* param = index < paramCount() ? parameters[(int) index] : nullptr;
-    const auto* r = ranged (param);
-    if (r == nullptr)
+    const auto* p = index < paramCount() ? find (parameters[index].id) : nullptr;
+    if (p == nullptr)
         return false;
 
+    const auto& range = p->param->getNormalisableRange();
     info = {};
-    info.id = idOf (*param);
-    info.flags = CLAP_PARAM_IS_AUTOMATABLE | (param->isDiscrete() ? (uint32_t) CLAP_PARAM_IS_STEPPED : 0u);
+    info.id = p->id;
+    info.flags = CLAP_PARAM_IS_AUTOMATABLE | (p->param->isDiscrete() ? (uint32_t) CLAP_PARAM_IS_STEPPED : 0u);
     info.cookie = nullptr;
-    param->getName (CLAP_NAME_SIZE - 1).copyToUTF8 (info.name, CLAP_NAME_SIZE);
+    p->param->getName (CLAP_NAME_SIZE - 1).copyToUTF8 (info.name, CLAP_NAME_SIZE);
     info.module[0] = 0;
-    info.min_value = r->getNormalisableRange().start;
-    info.max_value = r->getNormalisableRange().end;
-    info.default_value = r->convertFrom0to1 (param->getDefaultValue());
+    info.min_value = range.start;
+    info.max_value = range.end;
+    info.default_value = p->param->convertFrom0to1 (p->param->getDefaultValue());
     return true;
 }
 
 bool Plugin::paramValue (clap_id id, double& value) const
 {
-    for (const auto* param : parameters)
-        if (idOf (*param) == id)
-            if (const auto* r = ranged (param))
-            {
-                value = r->convertFrom0to1 (param->getValue());
-                return true;
-            }
+    const auto* p = find (id);
+    if (p == nullptr)
+        return false;
 
-    return false;
+    value = p->param->convertFrom0to1 (p->param->getValue());
+    return true;
 }
 
 bool Plugin::valueToText (clap_id id, double value, char* out, uint32_t capacity) const
 {
-    if (out == nullptr || capacity == 0 || !std::isfinite (value))
+    const auto* p = find (id);
+    if (p == nullptr || out == nullptr || capacity == 0 || !std::isfinite (value))
         return false;
 
-    for (const auto* param : parameters)
-        if (idOf (*param) == id)
-            if (const auto* r = ranged (param))
-            {
-                const auto normalised = r->convertTo0to1 ((float) value);
-                param->getText (juce::jlimit (0.0f, 1.0f, normalised), (int) capacity - 1).copyToUTF8 (out, capacity);
-                return true;
-            }
-
-    return false;
+    // Past the range, the text of its end, as the parameter would hold it.
+    const auto normalised = juce::jlimit (0.0f, 1.0f, p->param->convertTo0to1 ((float) value));
+    p->param->getText (normalised, (int) capacity - 1).copyToUTF8 (out, capacity);
+    return true;
 }
 
 bool Plugin::textToValue (clap_id id, const char* text, double& value) const
 {
-    if (text == nullptr)
+    const auto* p = find (id);
+    if (p == nullptr || text == nullptr)
         return false;
 
-    for (const auto* param : parameters)
-        if (idOf (*param) == id)
-            if (const auto* r = ranged (param))
-            {
-                const auto normalised = param->getValueForText (juce::String::fromUTF8 (text));
-                if (!std::isfinite (normalised))
-                    return false;
+    const auto normalised = p->param->getValueForText (juce::String::fromUTF8 (text));
+    if (!std::isfinite (normalised))
+        return false;
 
-                value = r->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised));
-                return true;
-            }
-
-    return false;
+    value = p->param->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised));
+    return true;
 }
 
 void Plugin::flush (const clap_input_events_t* in, const clap_output_events_t* out)
@@ -300,17 +298,15 @@ void Plugin::applyEvents (const clap_input_events_t* in) noexcept
         if (!std::isfinite (event.value))
             continue;
 
-        for (auto* param : parameters)
-            if (idOf (*param) == event.param_id)
-                if (const auto* r = ranged (param))
-                {
-                    const auto normalised = juce::jlimit (0.0f, 1.0f, r->convertTo0to1 ((float) event.value));
-                    if (!juce::exactlyEqual (param->getValue(), normalised))
-                    {
-                        param->setValue (normalised);
-                        param->sendValueChangedMessageToListeners (normalised);
-                    }
-                }
+        if (const auto* p = find (event.param_id))
+        {
+            const auto normalised = juce::jlimit (0.0f, 1.0f, p->param->convertTo0to1 ((float) event.value));
+            if (!juce::exactlyEqual (p->param->getValue(), normalised))
+            {
+                p->param->setValue (normalised);
+                p->param->sendValueChangedMessageToListeners (normalised);
+            }
+        }
     }
 }
 
@@ -338,11 +334,12 @@ void Plugin::sendOutgoing (const clap_output_events_t* out) noexcept
 
 bool Plugin::pushEvent (const Outgoing& e, const clap_output_events_t& out) const noexcept
 {
-    const auto* param = parameters[e.index];
-    const auto* r = ranged (param);
-    const auto id = param != nullptr ? idOf (*param) : CLAP_INVALID_ID;
-    if (id == CLAP_INVALID_ID || r == nullptr)
+    const auto* p =
+        e.index >= 0 && (size_t) e.index < parameters.size() ? find (parameters[(size_t) e.index].id) : nullptr;
+    if (p == nullptr)
         return true;
+
+    const auto id = p->id;
 
     if (e.type == CLAP_EVENT_PARAM_VALUE)
     {
@@ -350,7 +347,7 @@ bool Plugin::pushEvent (const Outgoing& e, const clap_output_events_t& out) cons
         event.header = {sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
         event.param_id = id;
         event.note_id = event.port_index = event.channel = event.key = -1;
-        event.value = r->convertFrom0to1 (e.value);
+        event.value = p->param->convertFrom0to1 (e.value);
         return out.try_push (&out, &event.header);
     }
 

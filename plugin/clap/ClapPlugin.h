@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vedodu::clap
 {
@@ -116,7 +117,17 @@ private:
 
     clap_plugin_t plugin;
     std::unique_ptr<ZidavoProcessor> processor;
-    juce::Array<juce::AudioProcessorParameter*> parameters;
+    /** A parameter as the host knows it: its CLAP id and the processor's own. */
+    struct Parameter
+    {
+        clap_id id;
+        juce::RangedAudioParameter* param;
+    };
+
+    /** The parameter of this CLAP id; nullptr for an id we never gave. */
+    const Parameter* find (clap_id id) const noexcept;
+
+    std::vector<Parameter> parameters; // in the processor's order
 
     const clap_host_params_t* hostParams = nullptr;
     const clap_host_state_t* hostState = nullptr;
