@@ -1074,6 +1074,15 @@ void checkEvents (Library& lib)
     s.stopProcessing();
     s.flushValues ({1.0, 0.25, 0.5, 0.75});
     check (near (s.values(), {1.0, 0.25, 0.5, 0.75}), "flush sets the values while not processing");
+
+    // Calls on a thread CLAP does not name for them are refused, as far as
+    // the host's thread check tells.
+    bool savedElsewhere = true;
+    std::thread ([&] { savedElsewhere = !s.save().empty(); }).join();
+    clap_process_t offThread{};
+    offThread.frames_count = 0;
+    check (!savedElsewhere && s.plugin->process (s.plugin, &offThread) == CLAP_PROCESS_ERROR,
+           "a save off the main thread and a block off the audio thread are refused");
 }
 
 //==============================================================================
@@ -1454,6 +1463,52 @@ size_t writeWindowPng (Display* display, Window window, const std::string& path)
 }
 
 //==============================================================================
+/** A click on the IN switch, at its place in a 720 x 320 editor at the
+    host window's corner, wherever a window manager has put the window: the
+    IN events the host then gets, as "b" (gesture begin), "v0", "v1" (values)
+    and "e" (gesture end), waiting up to 5 s for the end. */
+std::string clickIn (Display* display, Window window, Session& s)
+{
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), 649, 30, &rootX, &rootY, &child);
+    XTestFakeMotionEvent (display, -1, rootX, rootY, 0);
+    XFlush (display);
+    s.pump (0.3);
+    XTestFakeButtonEvent (display, 1, True, 0);
+    XFlush (display);
+    s.pump (0.1);
+    XTestFakeButtonEvent (display, 1, False, 0);
+    XFlush (display);
+
+    std::string sequence;
+    for (const auto end = Clock::now() + std::chrono::seconds (5); Clock::now() < end;)
+    {
+        s.pump (0.05);
+        sequence.clear();
+        for (const auto& e : s.sent.copy())
+            if (e.id == inId)
+                sequence += e.kind != 'v'         ? std::string (1, e.kind)
+                            : same (e.value, 0.0) ? "v0"
+                            : same (e.value, 1.0) ? "v1"
+                                                  : "v?";
+        if (sequence.find ('e') != std::string::npos)
+            break;
+    }
+    return sequence;
+}
+
+/** A host window for the editor, 720 x 320. */
+Window hostWindow (Display* display)
+{
+    const Window window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 720, 320, 0, 0, 0);
+    XStoreName (display, window, "vedodu-clap-host-check");
+    XMapRaised (display, window);
+    XSync (display, False);
+    return window;
+}
+
+//==============================================================================
 /** The editor in a window of this host's, on the host's main thread, while
     the audio thread runs. */
 void checkEditor (Library& lib, const std::string& pictures)
@@ -1463,10 +1518,7 @@ void checkEditor (Library& lib, const std::string& pictures)
     if (display == nullptr)
         return;
 
-    const Window window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 720, 320, 0, 0, 0);
-    XStoreName (display, window, "vedodu-clap-host-check");
-    XMapRaised (display, window);
-    XSync (display, False);
+    const Window window = hostWindow (display);
 
     Session s (lib);
     s.activate (48000, 256);
@@ -1533,29 +1585,7 @@ void checkEditor (Library& lib, const std::string& pictures)
     // A click on the IN switch, at its place in the 720 x 320 editor.
     s.sent.clear();
     const auto requestsBefore = s.flushRequests.load();
-    int rootX = 0, rootY = 0;
-    Window child = 0;
-    XTranslateCoordinates (display, window, DefaultRootWindow (display), 649, 30, &rootX, &rootY, &child);
-    XTestFakeMotionEvent (display, -1, rootX, rootY, 0);
-    XFlush (display);
-    s.pump (0.3);
-    XTestFakeButtonEvent (display, 1, True, 0);
-    XFlush (display);
-    s.pump (0.1);
-    XTestFakeButtonEvent (display, 1, False, 0);
-    XFlush (display);
-
-    std::string sequence;
-    for (const auto end = Clock::now() + std::chrono::seconds (5); Clock::now() < end;)
-    {
-        s.pump (0.05);
-        sequence.clear();
-        for (const auto& e : s.sent.copy())
-            if (e.id == inId)
-                sequence += e.kind == 'v' ? (same (e.value, 0.0) ? "v0" : "v?") : std::string (1, e.kind);
-        if (sequence.find ('e') != std::string::npos)
-            break;
-    }
+    const auto sequence = clickIn (display, window, s);
     check (sequence == "bv0e",
            "a click on IN reaches the host as gesture begin, value 0, gesture end (" + sequence + ")");
     check (same (s.value (inId), 0.0), "and IN is off");
@@ -1565,17 +1595,9 @@ void checkEditor (Library& lib, const std::string& pictures)
     s.stopAudio();
     s.stopProcessing();
     s.sent.clear();
-    XTestFakeButtonEvent (display, 1, True, 0);
-    XFlush (display);
-    s.pump (0.1);
-    XTestFakeButtonEvent (display, 1, False, 0);
-    XFlush (display);
-    for (const auto end = Clock::now() + std::chrono::seconds (5); Clock::now() < end && s.sent.copy().size() < 3;)
-        s.pump (0.05);
-    const auto flushed = s.sent.copy();
-    check (flushed.size() == 3 && flushed[0].kind == 'b' && flushed[1].kind == 'v' && same (flushed[1].value, 1.0) &&
-               flushed[2].kind == 'e' && s.flushRequests.load() > requestsBefore,
-           "with no block running a second click comes through request_flush and flush");
+    const auto flushed = clickIn (display, window, s);
+    check (flushed == "bv1e" && s.flushRequests.load() > requestsBefore,
+           "with no block running a second click comes through request_flush and flush (" + flushed + ")");
     check (s.flushRequestsOffMain.load() == 0 && s.dirty > 0,
            "the editor's changes are handled on the host's main thread, and mark the state dirty");
 
@@ -1583,6 +1605,8 @@ void checkEditor (Library& lib, const std::string& pictures)
     // new size, of its aspect and within its scales.
     const auto drag = [&] (int fromX, int fromY, int toX, int toY)
     {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
         XTranslateCoordinates (display, window, DefaultRootWindow (display), fromX, fromY, &rootX, &rootY, &child);
         XTestFakeMotionEvent (display, -1, rootX, rootY, 0);
         XFlush (display);
@@ -1620,6 +1644,32 @@ void checkEditor (Library& lib, const std::string& pictures)
     XDestroyWindow (display, window);
     XCloseDisplay (display);
 }
+/** The editor with a host that offers timers only: the loop runs from the
+    host's timer alone, and a click still comes through. */
+void checkEditorOnTimers (Library& lib)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return;
+    const Window window = hostWindow (display);
+
+    {
+        Session s (lib, {false, true});
+        s.activate (48000, 256);
+        const clap_window_t parent{CLAP_WINDOW_API_X11, {reinterpret_cast<void*> (window)}};
+        const bool shown = s.gui->create (s.plugin, CLAP_WINDOW_API_X11, false) &&
+                           s.gui->set_parent (s.plugin, &parent) && s.gui->show (s.plugin);
+        s.pump (1.0);
+        const auto sequence = shown ? clickIn (display, window, s) : std::string();
+        check (shown && sequence == "bv0e" && s.fds.empty() && s.timerCalls > 0 && s.offThread.empty(),
+               "with timers only, the editor shows and a click on IN comes through (" + sequence + ")");
+        s.gui->destroy (s.plugin);
+        s.pump (0.1);
+    }
+
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+}
 } // namespace
 
 //==============================================================================
@@ -1645,6 +1695,7 @@ int main (int argc, char** argv)
             if (ui)
             {
                 checkEditor (lib, argv[6]);
+                checkEditorOnTimers (lib);
             }
             else
             {
