@@ -22,8 +22,9 @@ namespace
     constexpr int maxDispatchesPerTick = 256;
 
     // The framework's thread leaves its loop within a millisecond or so of
-    // being told; one that does not is left running and the host's loop is
-    // not used.
+    // being told. One stuck in a message for longer is left to finish on its
+    // own, and the host's loop is not used: two threads must never dispatch
+    // at once, and no thread is killed.
     constexpr int threadStopTimeoutMs = 5000;
 } // namespace
 
