@@ -28,11 +28,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <random>
 #include <regex>
@@ -44,6 +46,67 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace
+{
+// Counts the global allocations the plug-in makes inside process() while
+// armed: the plug-in's references to operator new bind to this host's.
+thread_local bool armed = false;
+std::atomic<int> processAllocations{0};
+
+/** Not counting, for what the host itself does inside a plug-in's call. */
+struct ScopedDisarm
+{
+    ScopedDisarm() : was (armed) { armed = false; }
+    ~ScopedDisarm() { armed = was; }
+    const bool was;
+};
+
+void* countedAllocation (std::size_t size, bool throwing)
+{
+    if (armed)
+        ++processAllocations;
+
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    if (throwing)
+        throw std::bad_alloc();
+    return nullptr;
+}
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    return countedAllocation (size, true);
+}
+void* operator new[] (std::size_t size)
+{
+    return countedAllocation (size, true);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return countedAllocation (size, false);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return countedAllocation (size, false);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
 
 namespace
 {
@@ -211,6 +274,9 @@ private:
         if (e == nullptr || e->space_id != CLAP_CORE_EVENT_SPACE_ID)
             return false;
 
+        // What this host allocates to keep the event is not the plug-in's.
+        const ScopedDisarm disarm;
+
         const std::lock_guard<std::mutex> lock (self.lock);
         if (e->type == CLAP_EVENT_PARAM_VALUE && e->size >= sizeof (clap_event_param_value_t))
         {
@@ -331,7 +397,13 @@ public:
         p.out_events = &sent.list;
 
         clap_process_status status = CLAP_PROCESS_ERROR;
-        inAudio ([&] { status = plugin->process (plugin, &p); });
+        inAudio (
+            [&]
+            {
+                armed = true;
+                status = plugin->process (plugin, &p);
+                armed = false;
+            });
         pending.values.clear();
         steadyTime += frames;
         return status;
@@ -470,7 +542,10 @@ public:
                     p.audio_inputs_count = p.audio_outputs_count = 1;
                     p.in_events = &none.list;
                     p.out_events = &sent.list;
-                    if (plugin->process (plugin, &p) == CLAP_PROCESS_ERROR || !std::isfinite (out[0][block - 1]))
+                    armed = true;
+                    const auto status = plugin->process (plugin, &p);
+                    armed = false;
+                    if (status == CLAP_PROCESS_ERROR || !std::isfinite (out[0][block - 1]))
                         audioFaults++;
                     audioBlocks++;
                     std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -1085,6 +1160,21 @@ void checkEvents (Library& lib)
            "a save off the main thread and a block off the audio thread are refused");
 }
 
+/** Every block so far, at every rate, size and layout, with events and
+    without, allocated nothing; the count does see the plug-in's own. */
+void checkAllocations (Library& lib)
+{
+    check (processAllocations.load() == 0, "no block allocates, with events or without (" +
+                                               std::to_string (processAllocations.load()) + " allocations)");
+    Session s (lib);
+    armed = true;
+    const auto saved = s.save();
+    armed = false;
+    check (!saved.empty() && processAllocations.load() > 0,
+           "the count sees the plug-in's allocations: a save makes some");
+    processAllocations = 0;
+}
+
 //==============================================================================
 void checkText (Library& lib)
 {
@@ -1637,6 +1727,8 @@ void checkEditor (Library& lib, const std::string& pictures)
     gui->destroy (s.plugin);
     s.pump (0.1);
     check (s.audioBlocks.load() > 100 && s.audioFaults.load() == 0, "audio ran throughout, without a fault");
+    check (processAllocations.load() == 0,
+           "no block allocates while the editor runs (" + std::to_string (processAllocations.load()) + " allocations)");
     check (s.offThread.empty(), "every main-thread call the plug-in made came on the host's main thread" +
                                     (s.offThread.empty() ? std::string() : " (" + s.offThread[0] + ")"));
     check (s.timerCalls > 0 && s.fdCalls > 0, "the loop was served by the host's timer and descriptors");
@@ -1703,6 +1795,7 @@ int main (int argc, char** argv)
                 checkActivation (lib);
                 checkAgainstRenderer (lib, argv[2], dir);
                 checkEvents (lib);
+                checkAllocations (lib);
                 checkText (lib);
                 checkState (lib, argv[3], argv[4]);
                 checkPresets (lib);
