@@ -1762,11 +1762,23 @@ void checkEditorOnTimers (Library& lib)
     XDestroyWindow (display, window);
     XCloseDisplay (display);
 }
+//==============================================================================
+/** An X error outside the framework's own handler (which it installs while
+    it runs) fails the check, where Xlib's default would end the process
+    without a word of which check it was in. */
+int recordXError (Display* display, XErrorEvent* error)
+{
+    char text[256] = {};
+    XGetErrorText (display, error->error_code, text, sizeof (text));
+    check (false, "an X error: " + std::string (text) + " in request " + std::to_string (error->request_code));
+    return 0;
+}
 } // namespace
 
-//==============================================================================
 int main (int argc, char** argv)
 {
+    XSetErrorHandler (recordXError);
+
     if (argc < 5)
     {
         std::fprintf (stderr, "usage: %s PLUGIN.clap VEDODU_RENDER LV2_BUNDLE VST3_PRESETS [--ui PICTURES]\n", argv[0]);
