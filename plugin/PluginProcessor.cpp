@@ -127,7 +127,7 @@ void ZidavoProcessor::prepareToPlay (double newSampleRate, int)
     lastDrive = lastIron = lastAir = -1.0f;
     blockSaturationDb = 0.0f;
 
-    meterCoef = 1.0f - std::exp (-1.0f / (0.1f * sampleRate));
+    meterCoef = vedodu::stages::LevelAverage::coefficientFor (sampleRate);
     meterAverage.setCoefficient (meterCoef);
 
     reset();
