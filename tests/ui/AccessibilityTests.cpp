@@ -195,6 +195,7 @@ TEST (Accessibility, MeterLampAndCaptionReadOutWhatTheyShow)
     const auto lampHandler = lamp.createAccessibilityHandler();
     EXPECT_EQ (lampHandler->getRole(), juce::AccessibilityRole::image);
     EXPECT_EQ (lampHandler->getTitle(), "Saturation");
+    EXPECT_EQ (lampHandler->getDescription(), "Amber from 1 dB of saturation, red from 6 dB");
 
     const struct
     {

@@ -12,6 +12,10 @@ constexpr float zeroVuRms = 0.0891f;
 constexpr float sin40 = 0.6427876f;
 constexpr int needlePeriodMs = 16;
 
+/** The needle's ballistics: each step it moves this part of the way to the
+    level, quicker up than down. */
+constexpr float needleRiseEasing = 0.24f, needleFallEasing = 0.16f;
+
 const juce::Colour scaleInk{0xD91A1612u};
 const juce::Colour scaleRed{0xFFCF2A22u};
 
@@ -159,7 +163,7 @@ void VuMeter::setCaption (juce::String text)
 
 void VuMeter::timerCallback()
 {
-    const auto k = targetPosition > shownPosition ? 0.24f : 0.16f;
+    const auto k = targetPosition > shownPosition ? needleRiseEasing : needleFallEasing;
     const auto next = shownPosition + (targetPosition - shownPosition) * k;
 
     if (std::abs (next - shownPosition) > 0.0004f)
