@@ -65,10 +65,8 @@ ZidavoProcessor::ZidavoProcessor() :
                         .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
     apvts (*this, nullptr, "Vedodu", createLayout())
 {
-    inValue = apvts.getRawParameterValue ("in");
-    driveValue = apvts.getRawParameterValue ("drive");
-    ironValue = apvts.getRawParameterValue ("iron");
-    airValue = apvts.getRawParameterValue ("air");
+    for (int i = 0; i < vedodu::parameters::count; ++i)
+        values[(size_t) i] = apvts.getRawParameterValue (vedodu::parameters::table[i].id);
 
     // The chain's build is picked here, not on the audio thread's first block.
     vedodu::chainBuild();
@@ -78,26 +76,27 @@ ZidavoProcessor::~ZidavoProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout ZidavoProcessor::createLayout()
 {
-    const juce::NormalisableRange<float> range{0.0f, 1.0f, 0.0001f, 1.0f, false};
-
-    const auto percentAttributes = juce::AudioParameterFloatAttributes()
-                                       .withLabel ("%")
-                                       .withStringFromValueFunction (percentText)
-                                       .withValueFromStringFunction (percentFromText);
-
-    const auto driveAttributes = juce::AudioParameterFloatAttributes()
-                                     .withLabel ("dB")
-                                     .withStringFromValueFunction (driveText)
-                                     .withValueFromStringFunction (driveFromText);
-
+    using namespace vedodu::parameters;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"in", 1}, "In", true));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"drive", 1}, "Drive", range, 0.3f,
-                                                             driveAttributes));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"iron", 1}, "Iron", range, 0.3f,
-                                                             percentAttributes));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"air", 1}, "Air", range, 0.3f,
-                                                             percentAttributes));
+
+    for (const auto& p : table)
+    {
+        const juce::ParameterID id{p.id, versionHint};
+
+        if (p.kind == Kind::toggle)
+        {
+            layout.add (std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue >= 0.5f));
+            continue;
+        }
+
+        const juce::NormalisableRange<float> range{0.0f, 1.0f, p.interval, 1.0f, false};
+        const auto attributes = juce::AudioParameterFloatAttributes()
+                                    .withLabel (p.label)
+                                    .withStringFromValueFunction (textFunction (p.text))
+                                    .withValueFromStringFunction (fromTextFunction (p.text));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (id, p.name, range, p.defaultValue, attributes));
+    }
+
     return layout;
 }
 
@@ -124,7 +123,7 @@ void ZidavoProcessor::prepareToPlay (double newSampleRate, int)
     for (auto& m : channels)
         m = {};
 
-    lastDrive = lastIron = lastAir = -1.0f;
+    last = unset;
     blockSaturationDb = 0.0f;
 
     meterCoef = vedodu::stages::LevelAverage::coefficientFor (sampleRate);
@@ -140,7 +139,7 @@ void ZidavoProcessor::reset()
     for (auto& m : channels)
         m = {};
 
-    lastDrive = lastIron = lastAir = -1.0f;
+    last = unset;
     blockSaturationDb = 0.0f;
     meterMeanSquare = 0.0f;
     meterLevel.store (0.0f);
@@ -170,10 +169,14 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (ch < buffer.getNumChannels())
             buffer.clear (ch, 0, numSamples);
 
-    engaged = rawValue (inValue) >= 0.5f;
-    targetDrive = limit01 (rawValue (driveValue));
-    targetIron = limit01 (rawValue (ironValue));
-    targetAir = limit01 (rawValue (airValue));
+    for (int i = 0; i < vedodu::parameters::count; ++i)
+    {
+        const auto& p = vedodu::parameters::table[i];
+        if (p.kind == vedodu::parameters::Kind::toggle)
+            engaged = rawValue (values[(size_t) i]) >= 0.5f;
+        else
+            target.*p.control = limit01 (rawValue (values[(size_t) i]));
+    }
 
     const int numChannels = buffer.getNumChannels();
 
@@ -184,24 +187,19 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
     else
     {
-        if (lastDrive < 0.0f)
-            lastDrive = targetDrive;
-        if (lastIron < 0.0f)
-            lastIron = targetIron;
-        if (lastAir < 0.0f)
-            lastAir = targetAir;
+        // A control's first block after a clear starts at its target.
+        for (const auto& p : vedodu::parameters::table)
+            if (p.control != nullptr && last.*p.control < 0.0f)
+                last.*p.control = target.*p.control;
 
         float* left = buffer.getWritePointer (0);
         float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-        const auto result =
-            vedodu::processChain (left, right, numSamples, filters, channels, {lastDrive, lastIron, lastAir},
-                                  {targetDrive, targetIron, targetAir}, meterAverage, meterMeanSquare);
+        const auto result = vedodu::processChain (left, right, numSamples, filters, channels, last, target,
+                                                  meterAverage, meterMeanSquare);
         meterMeanSquare = std::isfinite (result.meanSquare) ? result.meanSquare : 0.0f;
 
-        lastDrive = targetDrive;
-        lastIron = targetIron;
-        lastAir = targetAir;
+        last = target;
 
         // The same peak, as a steady DRIVE gives on every silent block, has
         // the same figure: its logarithm need not be taken again.

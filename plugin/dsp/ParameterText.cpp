@@ -1,5 +1,7 @@
 #include "ParameterText.h"
 
+#include "stages/Transformer.h"
+
 #include <cmath>
 
 namespace
@@ -105,7 +107,7 @@ float percentFromText (const juce::String& text)
 
 juce::String driveText (float value, int)
 {
-    const float gainDb = 20.0f * std::log10 (3.0f * finiteOrZero (value) + 1.0f);
+    const float gainDb = 20.0f * std::log10 (vedodu::stages::Transformer::gainSlope * finiteOrZero (value) + 1.0f);
 
     // Like "%+.1f dB", but independent of the host's locale.
     const auto number = juce::String ((double) gainDb, 1);
@@ -117,5 +119,5 @@ float driveFromText (const juce::String& text)
     // Anything from +12.04 dB on is full DRIVE; capped first so that a large
     // number can't overflow the power into infinity.
     const auto db = std::min (leadingNumber (text), 40.0);
-    return limit01 ((std::pow (10.0, db / 20.0) - 1.0) / 3.0);
+    return limit01 ((std::pow (10.0, db / 20.0) - 1.0) / (double) vedodu::stages::Transformer::gainSlope);
 }
