@@ -99,10 +99,10 @@ private:
     float coefAir = 0.0f;
 
     /** The controls of a chain that has run no block since it was cleared. */
-    static constexpr vedodu::ChainControls unset{-1.0f, -1.0f, -1.0f};
+    static constexpr vedodu::ChainControls unset = vedodu::parameters::chainControls (-1.0f);
 
     bool engaged = true;
-    vedodu::ChainControls target{0.3f, 0.3f, 0.3f};
+    vedodu::ChainControls target = vedodu::parameters::chainControls (vedodu::parameters::defaults());
     vedodu::ChainControls last = unset;
 
     ChannelState channels[2]{};

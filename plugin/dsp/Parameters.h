@@ -105,6 +105,24 @@ constexpr std::array<float, (std::size_t) count> defaults() noexcept
     return v;
 }
 
+/** The chain's controls, each set from its knob's value in `values`. */
+constexpr ChainControls chainControls (const std::array<float, (std::size_t) count>& values) noexcept
+{
+    ChainControls c{};
+    for (int i = 0; i < count; ++i)
+        if (table[i].control != nullptr)
+            c.*table[i].control = values[(std::size_t) i];
+    return c;
+}
+
+/** The chain's controls, every one set to `value`. */
+constexpr ChainControls chainControls (float value) noexcept
+{
+    std::array<float, (std::size_t) count> values{};
+    values.fill (value);
+    return chainControls (values);
+}
+
 //==============================================================================
 namespace check
 {
