@@ -2,6 +2,10 @@
 
 #include <ProcessorFixture.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+
 //==============================================================================
 TEST (ParameterText, PercentText)
 {
@@ -89,18 +93,74 @@ TEST (ParameterText, ShownDriveReadsBackCloseToTheValue)
     }
 }
 
+namespace
+{
+/** A German locale for the test: the system's when it has one, else one
+    compiled into a temporary folder from the definitions of Debian's
+    `locales` package (which scripts/bootstrap.sh installs) and found through
+    LOCPATH, which the C library reads on every setlocale call. */
+class GermanLocale
+{
+public:
+    GermanLocale()
+    {
+        const char* previous = std::setlocale (LC_NUMERIC, nullptr);
+        saved = previous != nullptr ? previous : "C";
+        if (const char* path = std::getenv ("LOCPATH"))
+            savedPath = path;
+
+        if (std::setlocale (LC_NUMERIC, name) != nullptr)
+        {
+            active = true;
+            return;
+        }
+
+        juce::ChildProcess localedef;
+        const auto target = folder.getChildFile (name).getFullPathName();
+        if (!folder.createDirectory() ||
+            !localedef.start (juce::StringArray{"localedef", "-i", "de_DE", "-f", "UTF-8", target}, 0))
+            return;
+
+        if (!localedef.waitForProcessToFinish (30000))
+        {
+            localedef.kill();
+            return;
+        }
+
+        setenv ("LOCPATH", folder.getFullPathName().toRawUTF8(), 1);
+        active = std::setlocale (LC_NUMERIC, name) != nullptr;
+    }
+
+    ~GermanLocale()
+    {
+        std::setlocale (LC_NUMERIC, saved.c_str());
+        if (savedPath.has_value())
+            setenv ("LOCPATH", savedPath->c_str(), 1);
+        else
+            unsetenv ("LOCPATH");
+        folder.deleteRecursively();
+    }
+
+    static constexpr const char* name = "de_DE.UTF-8";
+    bool active = false;
+
+private:
+    std::string saved;
+    std::optional<std::string> savedPath;
+    const juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vedodu-locale", {}, false);
+};
+} // namespace
+
 TEST (ParameterText, LeadingNumberIgnoresTheCLocale)
 {
     // A host in a comma-decimal locale must still read a point.
-    const char* previous = std::setlocale (LC_NUMERIC, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-
-    if (std::setlocale (LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no German locale installed";
+    const GermanLocale german;
+    ASSERT_TRUE (german.active) << "no German locale, and none could be made (Debian's locales package)";
+    ASSERT_STREQ (std::localeconv()->decimal_point, ",");
 
     EXPECT_DOUBLE_EQ (leadingNumber ("0.5"), 0.5);
     EXPECT_EQ (driveText (0.3f, 0), "+5.6 dB");
-    std::setlocale (LC_NUMERIC, saved.c_str());
 }
 
 //==============================================================================
