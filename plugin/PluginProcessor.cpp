@@ -169,14 +169,15 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (ch < buffer.getNumChannels())
             buffer.clear (ch, 0, numSamples);
 
-    for (int i = 0; i < vedodu::parameters::count; ++i)
-    {
-        const auto& p = vedodu::parameters::table[i];
-        if (p.kind == vedodu::parameters::Kind::toggle)
-            engaged = rawValue (values[(size_t) i]) >= 0.5f;
-        else
-            target.*p.control = limit01 (rawValue (values[(size_t) i]));
-    }
+    vedodu::parameters::forEachRow (
+        [this] (auto i)
+        {
+            constexpr auto& p = vedodu::parameters::table[decltype (i)::value];
+            if constexpr (p.kind == vedodu::parameters::Kind::toggle)
+                engaged = rawValue (values[i]) >= 0.5f;
+            else
+                target.*p.control = limit01 (rawValue (values[i]));
+        });
 
     const int numChannels = buffer.getNumChannels();
 
@@ -188,9 +189,14 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     else
     {
         // A control's first block after a clear starts at its target.
-        for (const auto& p : vedodu::parameters::table)
-            if (p.control != nullptr && last.*p.control < 0.0f)
-                last.*p.control = target.*p.control;
+        vedodu::parameters::forEachRow (
+            [this] (auto i)
+            {
+                constexpr auto& p = vedodu::parameters::table[decltype (i)::value];
+                if constexpr (p.control != nullptr)
+                    if (last.*p.control < 0.0f)
+                        last.*p.control = target.*p.control;
+            });
 
         float* left = buffer.getWritePointer (0);
         float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;

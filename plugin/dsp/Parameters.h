@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 namespace vedodu::parameters
 {
@@ -64,6 +65,19 @@ constexpr int indexOf (std::string_view id) noexcept
         if (id == table[i].id)
             return i;
     return -1;
+}
+
+/** Calls f (std::integral_constant<int, i>{}) for each row i in order, so
+    that f may read its row in constant expressions: on the audio thread a
+    row's kind and control then cost nothing. */
+template <typename F>
+constexpr void forEachRow (F&& f)
+{
+    [&]<int... i> (std::integer_sequence<int, i...>)
+    {
+        (f (std::integral_constant<int, i>{}), ...);
+    }
+    (std::make_integer_sequence<int, count>{});
 }
 
 /** The parameter with this ID; the ID must be in the table. */
