@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -209,7 +208,7 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         // The same peak, as a steady DRIVE gives on every silent block, has
         // the same figure: its logarithm need not be taken again.
-        if (!std::equal_to<float>() (result.peak, figurePeak))
+        if (!juce::exactlyEqual (result.peak, figurePeak))
         {
             figurePeak = result.peak;
             figureDb = vedodu::saturationDbForPeak (result.peak);
@@ -261,13 +260,13 @@ void ZidavoProcessor::publishMeter (int numSamples) noexcept
     // would, without the fence's cost every block.
     const float level = std::sqrt (meterMeanSquare);
 
-    if (!std::equal_to<float>() (level, publishedLevel))
+    if (!juce::exactlyEqual (level, publishedLevel))
     {
         meterLevel.store (level, std::memory_order_release);
         publishedLevel = level;
     }
 
-    if (!std::equal_to<float>() (blockSaturationDb, publishedSaturationDb))
+    if (!juce::exactlyEqual (blockSaturationDb, publishedSaturationDb))
     {
         saturationDb.store (blockSaturationDb, std::memory_order_release);
         publishedSaturationDb = blockSaturationDb;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <functional>
 #include <type_traits>
 
 // The chain runs in chunks of up to 256 frames, in passes over each: the
@@ -37,12 +36,6 @@ namespace
         across its middle too, and their chain with the curve's grows too long
         for the core to keep enough vectors in flight. */
     constexpr int monoSplitVectors = 8;
-
-    /** Exact comparison, spelled so that it says it means it. */
-    inline bool same (float a, float b) noexcept
-    {
-        return std::equal_to<float>() (a, b);
-    }
 
     //==========================================================================
     template <bool stereo, int n>
@@ -202,8 +195,9 @@ namespace
             {
                 const int u = padded ? used : 0;
                 const Vec y = work[v];
-                return IronBand::band (lowA.template run<stereo> (y, m.lowA, u),
-                                       lowB.template run<stereo> (y, m.lowB, u));
+                const Vec upper = lowA.template run<stereo> (y, m.lowA, u);
+                const Vec lower = lowB.template run<stereo> (y, m.lowB, u);
+                return IronBand::band (upper, lower);
             };
             const auto blend = [&] (int v, const Vec& index, const Vec& b)
             { work[v] += IronBand::added<steady> (b, ramp ? controls.iron (index) : steadyIron); };
@@ -260,7 +254,10 @@ namespace
     {
         // -0.0 rests as well as +0.0: the scan adds it to a +0.0 product.
         const auto resting = [] (const ChannelState& m)
-        { return same (m.lowA, 0.0f) && same (m.lowB, 0.0f) && same (m.airLow, 0.0f); };
+        {
+            return values::exactlyEqual (m.lowA, 0.0f) && values::exactlyEqual (m.lowB, 0.0f) &&
+                   values::exactlyEqual (m.airLow, 0.0f);
+        };
 
         if (!resting (channels[0]) || (right != nullptr && !resting (channels[1])))
             return false;
@@ -345,7 +342,8 @@ namespace
         if (numSamples <= 0)
             return {0.0f, meanSquare};
 
-        const bool ramp = !(same (from.drive, to.drive) && same (from.iron, to.iron) && same (from.air, to.air));
+        const bool ramp = !(values::exactlyEqual (from.drive, to.drive) && values::exactlyEqual (from.iron, to.iron) &&
+                            values::exactlyEqual (from.air, to.air));
 
         if (right != nullptr)
             return ramp ? runOrSkip<true, true, n> (left, right, numSamples, filters, channels, from, to, meter,

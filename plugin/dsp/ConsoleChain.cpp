@@ -102,8 +102,8 @@ ChainResult processChainScalar (float* left, float* right, int numSamples, const
     if (numSamples <= 0)
         return {0.0f, meanSquare};
 
-    const bool ramp = !(std::equal_to<float>() (from.drive, to.drive) && std::equal_to<float>() (from.iron, to.iron) &&
-                        std::equal_to<float>() (from.air, to.air));
+    const bool ramp = !(values::exactlyEqual (from.drive, to.drive) && values::exactlyEqual (from.iron, to.iron) &&
+                        values::exactlyEqual (from.air, to.air));
     return ramp ? runFrames<true> (left, right, numSamples, coefs, channels, from, to, meter, meanSquare)
                 : runFrames<false> (left, right, numSamples, coefs, channels, from, to, meter, meanSquare);
 }

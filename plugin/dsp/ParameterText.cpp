@@ -21,10 +21,9 @@ float limit01 (double v) noexcept
 } // namespace
 
 //==============================================================================
-double leadingNumberAsRead (const juce::String& text)
+LeadingNumber scanLeadingNumber (const juce::String& text)
 {
-    // Scanned by hand: the C library's parsers follow the host's locale, and
-    // a host running in a comma-decimal locale must still read "0.5".
+    LeadingNumber number;
     auto p = text.getCharPointer();
 
     while (p.isWhitespace())
@@ -55,33 +54,62 @@ double leadingNumberAsRead (const juce::String& text)
     }
 
     if (digits == 0)
-        return 0.0;
+    {
+        number.rest = text;
+        return number;
+    }
 
-    auto number = juce::String (start, p);
+    number.mantissa = juce::String (start, p);
 
     if (*p == 'e' || *p == 'E')
     {
         auto exponent = p;
         ++exponent;
-        const auto negative = *exponent == '-';
+        const bool negative = *exponent == '-';
 
         if (*exponent == '+' || *exponent == '-')
             ++exponent;
 
         if (exponent.isDigit())
         {
-            // The framework's reader keeps the exponent in an int: a long one
-            // would overflow it. Anything past four digits is out of range anyway.
+            number.hasExponent = true;
+            number.negativeExponent = negative;
+
             while (*exponent == '0')
                 ++exponent;
 
-            juce::String power;
+            const auto first = exponent;
 
             while (exponent.isDigit())
-                power += *exponent++;
+                ++exponent;
 
-            number << (negative ? "e-" : "e") << (power.length() > 4 ? "99999" : power.isEmpty() ? "0" : power);
+            number.exponentDigits = juce::String (first, exponent);
+            p = exponent;
         }
+    }
+
+    number.rest = juce::String (p);
+    return number;
+}
+
+double leadingNumberAsRead (const juce::String& text)
+{
+    const auto scanned = scanLeadingNumber (text);
+
+    if (!scanned.found())
+        return 0.0;
+
+    auto number = scanned.mantissa;
+
+    if (scanned.hasExponent)
+    {
+        // The framework's reader keeps the exponent in an int: a long one
+        // would overflow it. Anything past four digits is out of range anyway.
+        const auto& power = scanned.exponentDigits;
+        number << (scanned.negativeExponent ? "e-" : "e")
+               << (power.length() > 4 ? "99999"
+                   : power.isEmpty()  ? "0"
+                                      : power);
     }
 
     return number.getDoubleValue();

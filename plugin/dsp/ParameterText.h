@@ -21,8 +21,28 @@ juce::String driveText (float value, int maximumLength = 0);
 /** The leading number of a text, in dB of drive gain, as a value 0..1. */
 float driveFromText (const juce::String& text);
 
-/** The decimal number a text starts with (after white space and a sign);
-    0 when there is none or when it is not finite. */
+/** A decimal number at the start of a text, as the plug-in reads every number
+    people and states give it: white space, an optional sign, digits with an
+    optional point (at least one digit), and an optional exponent of at least
+    one digit. The C library's readers are not used: they follow the host's
+    locale, and a host in a comma-decimal locale must still read "0.5". */
+struct LeadingNumber
+{
+    juce::String mantissa;    ///< sign, digits and point as written, "+5.6"; empty when there is no number
+    bool hasExponent = false; ///< an exponent follows the mantissa
+    bool negativeExponent = false;
+    juce::String exponentDigits; ///< the exponent's digits without leading zeros: empty for "e0"
+    juce::String rest;           ///< what follows the number (the whole text when there is none)
+
+    /** True when the text starts with a number. */
+    bool found() const noexcept { return mantissa.isNotEmpty(); }
+};
+
+/** The number a text starts with, taken apart. */
+LeadingNumber scanLeadingNumber (const juce::String& text);
+
+/** The decimal number a text starts with (see LeadingNumber); 0 when there
+    is none or when it is not finite. */
 double leadingNumber (const juce::String& text);
 
 /** leadingNumber() before the last step: infinite when the number is too

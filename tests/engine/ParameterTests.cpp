@@ -37,6 +37,35 @@ TEST (ParameterText, PercentFromText)
         EXPECT_NEAR (percentFromText (c.text), c.value, 1.0e-6f) << c.text;
 }
 
+TEST (ParameterText, OneReaderTakesNumbersApart)
+{
+    // The language of every number the plug-in and its tools read: what the
+    // number is, and what follows it.
+    const struct
+    {
+        const char* text;
+        const char* mantissa;
+        const char* exponent; // null for none
+        const char* rest;
+    } cases[] = {{"0.5", "0.5", nullptr, ""},     {"  +6 dB", "+6", nullptr, " dB"},
+                 {"-.5%", "-.5", nullptr, "%"},   {"1e-3 x", "1", "-3", " x"},
+                 {"2E+0007", "2", "7", ""},       {"3e0", "3", "", ""},
+                 {"5e", "5", nullptr, "e"},       {"5e+dB", "5", nullptr, "e+dB"},
+                 {"0.5.5", "0.5", nullptr, ".5"}, {".", "", nullptr, "."},
+                 {"+", "", nullptr, "+"},         {"dB 6", "", nullptr, "dB 6"},
+                 {"1,5", "1", nullptr, ",5"},     {"", "", nullptr, ""}};
+
+    for (const auto& c : cases)
+    {
+        const auto n = scanLeadingNumber (c.text);
+        EXPECT_EQ (n.mantissa, c.mantissa) << c.text;
+        EXPECT_EQ (n.hasExponent, c.exponent != nullptr) << c.text;
+        const juce::String exponent = c.exponent != nullptr ? c.exponent : "";
+        EXPECT_EQ ((n.negativeExponent ? "-" : "") + n.exponentDigits, n.hasExponent ? exponent : "") << c.text;
+        EXPECT_EQ (n.rest, c.rest) << c.text;
+    }
+}
+
 TEST (ParameterText, DriveText)
 {
     const struct

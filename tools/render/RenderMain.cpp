@@ -123,28 +123,16 @@ std::optional<float> controlValue (const juce::String& text, juce::RangedAudioPa
             if (trimmed.equalsIgnoreCase (param.getText (v, 0)))
                 return v;
 
-    auto p = trimmed.getCharPointer();
-    const auto start = p;
-
-    if (*p == '+' || *p == '-')
-        ++p;
-
-    int digits = 0;
-    while (p.isDigit() || *p == '.')
-    {
-        digits += p.isDigit() ? 1 : 0;
-        ++p;
-    }
-
-    if (digits == 0)
+    // The number is read as the plug-in reads its texts and states.
+    const auto number = scanLeadingNumber (trimmed);
+    if (!number.found())
         return {};
 
-    const auto number = juce::String (start, p);
-    const auto unit = juce::String (p).trim();
+    const auto unit = number.rest.trim();
 
     if (unit.isEmpty())
     {
-        const auto v = number.getDoubleValue();
+        const auto v = leadingNumberAsRead (trimmed);
         if (!(v >= 0.0 && v <= 1.0) ||
             (kind == Kind::toggle && !juce::exactlyEqual (v, 0.0) && !juce::exactlyEqual (v, 1.0)))
             return {};

@@ -58,7 +58,7 @@ struct Transformer
             const curve::TanhQuotient<T> q (curve::clampForTanh (u));
             out = (q.numerator - t.bend * q.denominator) / (q.denominator * t.gain);
         }
-        return values::zeroWhere (values::exactlyEqualLanes (u, t.bias), out);
+        return values::zeroWhere (values::exactlyEqual (u, t.bias), out);
     }
 };
 } // namespace vedodu::stages

@@ -26,9 +26,11 @@ VEDODU_VECTOR_INLINE T clamp (T x, float lo, float hi) noexcept
     return x < lo ? T{} + lo : x;
 }
 
-/** Where a equals b exactly: a bool for a float, a lane mask for a vector. */
+/** Where a equals b exactly: a bool for a float, a lane mask for a vector.
+    The framework's juce::exactlyEqual, for the chain's code, which does without
+    the framework and compares vectors too. */
 template <typename T>
-VEDODU_VECTOR_INLINE auto exactlyEqualLanes (T a, T b) noexcept
+VEDODU_VECTOR_INLINE constexpr auto exactlyEqual (T a, T b) noexcept
 {
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
