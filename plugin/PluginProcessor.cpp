@@ -168,15 +168,21 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (ch < buffer.getNumChannels())
             buffer.clear (ch, 0, numSamples);
 
+    // The controls are gathered in locals, which stay in registers: the chain
+    // takes them as a whole, and a whole read back from members written one
+    // control at a time waits for the stores (a tenth of a short block).
+    std::array<float, (size_t) vedodu::parameters::count> read{};
     vedodu::parameters::forEachRow (
-        [this] (auto i)
+        [this, &read] (auto i)
         {
             constexpr auto& p = vedodu::parameters::table[decltype (i)::value];
             if constexpr (p.kind == vedodu::parameters::Kind::toggle)
                 engaged = rawValue (values[i]) >= 0.5f;
             else
-                target.*p.control = limit01 (rawValue (values[i]));
+                read[i] = limit01 (rawValue (values[i]));
         });
+    const auto to = vedodu::parameters::chainControls (read);
+    target = to;
 
     const int numChannels = buffer.getNumChannels();
 
@@ -188,23 +194,24 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     else
     {
         // A control's first block after a clear starts at its target.
+        vedodu::ChainControls from = last;
         vedodu::parameters::forEachRow (
-            [this] (auto i)
+            [&from, &to] (auto i)
             {
                 constexpr auto& p = vedodu::parameters::table[decltype (i)::value];
                 if constexpr (p.control != nullptr)
-                    if (last.*p.control < 0.0f)
-                        last.*p.control = target.*p.control;
+                    if (from.*p.control < 0.0f)
+                        from.*p.control = to.*p.control;
             });
 
         float* left = buffer.getWritePointer (0);
         float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-        const auto result = vedodu::processChain (left, right, numSamples, filters, channels, last, target,
-                                                  meterAverage, meterMeanSquare);
+        const auto result =
+            vedodu::processChain (left, right, numSamples, filters, channels, from, to, meterAverage, meterMeanSquare);
         meterMeanSquare = std::isfinite (result.meanSquare) ? result.meanSquare : 0.0f;
 
-        last = target;
+        last = to;
 
         // The same peak, as a steady DRIVE gives on every silent block, has
         // the same figure: its logarithm need not be taken again.
