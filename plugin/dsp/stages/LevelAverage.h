@@ -21,8 +21,8 @@ namespace vedodu::stages
 class LevelAverage
 {
 public:
-    /** The average's time constant in seconds: power over 100 ms, so that
-        the level it shows moves with twice that. */
+    /** The average's time constant in seconds: the mean square follows the
+        power over 100 ms, so the level, its square root, over 200 ms. */
     static constexpr float averageSeconds = 0.1f;
 
     /** The coefficient c at a sample rate. */
