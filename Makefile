@@ -89,7 +89,15 @@ docs: build
 	$(BUILD)/tools/vedodu-measure build/docs-data
 	gnuplot -e "data='build/docs-data'; out='docs'" scripts/plots.gp
 
+# PREVIOUS=DIR, an earlier build tree (its build/release), adds that build's
+# plug-ins beside this one's where a figure is per plug-in binary.
+PREVIOUS ?=
+MDA_OVERDRIVE := http://drobilla.net/plugins/mda/Overdrive,/usr/lib/lv2/mda.lv2
+PLUGINS   = $(1)/Vedodu_artefacts/Release/VST3/Vedodu.vst3 "$(LV2_URI),$(1)/Vedodu_artefacts/Release/LV2/Vedodu.lv2"
+
 bench: build
+	$(BUILD)/bench/vedodu_idle_bench $(call PLUGINS,$(BUILD)) $(if $(PREVIOUS),$(call PLUGINS,$(PREVIOUS))) \
+	    $(if $(wildcard /usr/lib/lv2/mda.lv2),"$(MDA_OVERDRIVE)")
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_core_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_memory
