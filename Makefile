@@ -10,6 +10,8 @@ FUZZ_SECONDS ?= 600
 FUZZ_TARGETS := vedodu_fuzz_state vedodu_fuzz_processor_state vedodu_fuzz_feed vedodu_fuzz_files vedodu_fuzz_text \
                 vedodu_fuzz_json_differential
 UNIT_TESTS := vedodu_tests vedodu_update_tests
+# The host checks the sanitizer tree builds and runs: the CLAP's own host.
+SANITIZED_HOSTS := vedodu_clap_host_check Vedodu_CLAP vedodu-render
 JOBS     ?= $(shell nproc)
 CMAKE_GENERATOR ?= Ninja
 
@@ -56,9 +58,11 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 900 -L host --repeat until-pass:2
 	cmake -S . -B $(SANITIZE) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	      -DVEDODU_SANITIZE=ON -DVEDODU_HOST_CHECKS=OFF
-	cmake --build $(SANITIZE) -j $(JOBS) --target $(UNIT_TESTS) $(FUZZ_TARGETS)
+	cmake --build $(SANITIZE) -j $(JOBS) --target $(UNIT_TESTS) $(FUZZ_TARGETS) $(SANITIZED_HOSTS)
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -L unit --timeout 900
+	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --output-on-failure -R '^clap_host' --timeout 900
 
 # Each fuzz target for FUZZ_SECONDS (default ten minutes), built with clang's
 # libFuzzer and ASan/UBSan in a tree of its own.
