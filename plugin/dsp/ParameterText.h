@@ -52,41 +52,48 @@ double leadingNumberAsRead (const juce::String& text);
 //==============================================================================
 namespace vedodu::parameters
 {
-/** The value-to-text function of a kind of text; null for a switch's. */
-constexpr auto textFunction (Text text) noexcept -> juce::String (*) (float, int)
+/** The functions of a kind of text: none for a switch's. */
+struct TextFunctions
+{
+    juce::String (*text) (float value, int maximumLength) = nullptr;
+    float (*fromText) (const juce::String& text) = nullptr;
+    /** Set with the functions: GCC under the sanitizers does not take a
+        function's address as non-null in a constant expression, so the
+        table's check reads this instead. */
+    bool known = false;
+};
+
+constexpr TextFunctions functionsOf (Text text) noexcept
 {
     switch (text)
     {
         case Text::driveGain:
-            return driveText;
+            return {driveText, driveFromText, true};
         case Text::percent:
-            return percentText;
+            return {percentText, percentFromText, true};
         case Text::none:
             break;
     }
-    return nullptr;
+    return {};
+}
+
+/** The value-to-text function of a kind of text; null for a switch's. */
+constexpr auto textFunction (Text text) noexcept
+{
+    return functionsOf (text).text;
 }
 
 /** The text-to-value function of a kind of text; null for a switch's. */
-constexpr auto fromTextFunction (Text text) noexcept -> float (*) (const juce::String&)
+constexpr auto fromTextFunction (Text text) noexcept
 {
-    switch (text)
-    {
-        case Text::driveGain:
-            return driveFromText;
-        case Text::percent:
-            return percentFromText;
-        case Text::none:
-            break;
-    }
-    return nullptr;
+    return functionsOf (text).fromText;
 }
 
 static_assert (
     []
     {
         for (const auto& p : table)
-            if ((p.kind == Kind::knob) != (textFunction (p.text) != nullptr && fromTextFunction (p.text) != nullptr))
+            if ((p.kind == Kind::knob) != functionsOf (p.text).known)
                 return false;
         return true;
     }(),
