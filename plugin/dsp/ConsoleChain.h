@@ -16,9 +16,9 @@ namespace vedodu
 /** Filter memories of one channel of the console chain. */
 struct ChannelState
 {
-    float lowA = 0.0f;   ///< 420 Hz low-pass memory
-    float lowB = 0.0f;   ///< 180 Hz low-pass memory
-    float airLow = 0.0f; ///< 11 kHz low-pass memory
+    float lowA = 0.0f;   ///< IRON's upper low-pass memory (stages::IronBand::upperHz)
+    float lowB = 0.0f;   ///< IRON's lower low-pass memory (stages::IronBand::lowerHz)
+    float airLow = 0.0f; ///< AIR's low-pass memory (stages::AirShelf::cornerHz)
 
     /** True when every memory holds a finite number. */
     bool isFinite() const noexcept { return std::isfinite (lowA) && std::isfinite (lowB) && std::isfinite (airLow); }
@@ -27,9 +27,9 @@ struct ChannelState
 /** The three one-pole coefficients the chain runs with. */
 struct ChainCoefficients
 {
-    float lowA = 0.0f; ///< IRON upper corner, 420 Hz
-    float lowB = 0.0f; ///< IRON lower corner, 180 Hz
-    float air = 0.0f;  ///< AIR corner, 11 kHz
+    float lowA = 0.0f; ///< IRON's upper corner
+    float lowB = 0.0f; ///< IRON's lower corner
+    float air = 0.0f;  ///< AIR's corner
 };
 
 /** A one-pole low-pass laid out for vectors of `lanes` lanes, as two groups
