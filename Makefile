@@ -97,7 +97,8 @@ docs: build
 # plug-ins beside this one's where a figure is per plug-in binary.
 PREVIOUS ?=
 MDA_OVERDRIVE := http://drobilla.net/plugins/mda/Overdrive,/usr/lib/lv2/mda.lv2
-PLUGINS   = $(1)/Vedodu_artefacts/Release/VST3/Vedodu.vst3 "$(LV2_URI),$(1)/Vedodu_artefacts/Release/LV2/Vedodu.lv2"
+PLUGINS   = $(1)/Vedodu_artefacts/Release/VST3/Vedodu.vst3 "$(LV2_URI),$(1)/Vedodu_artefacts/Release/LV2/Vedodu.lv2" \
+            $(wildcard $(1)/Vedodu_artefacts/Release/CLAP/Vedodu.clap)
 
 bench: build
 	$(BUILD)/bench/vedodu_idle_bench $(call PLUGINS,$(BUILD)) $(if $(PREVIOUS),$(call PLUGINS,$(PREVIOUS))) \
