@@ -103,6 +103,8 @@ PLUGINS   = $(1)/Vedodu_artefacts/Release/VST3/Vedodu.vst3 "$(LV2_URI),$(1)/Vedo
 bench: build
 	$(BUILD)/bench/vedodu_idle_bench $(call PLUGINS,$(BUILD)) $(if $(PREVIOUS),$(call PLUGINS,$(PREVIOUS))) \
 	    $(if $(wildcard /usr/lib/lv2/mda.lv2),"$(MDA_OVERDRIVE)")
+	scripts/with-display.sh python3 bench/standalone_cost.py $(BUILD)/Vedodu_artefacts/Release/Standalone/Vedodu \
+	    $(if $(PREVIOUS),$(PREVIOUS)/Vedodu_artefacts/Release/Standalone/Vedodu)
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_core_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_memory
