@@ -411,7 +411,7 @@ TEST (RazuvoRevozi, IdleTicksRepaintNothingAndMotionOnlyWhatMoves)
 
 TEST (RazuvoRevozi, ANeedleFrameMatchesTheWindowPaintedWhole)
 {
-    // A frame repaints only the dial, from the meter's cache of what lies under the needle.
+    // A frame repaints only what the meter asks for, from its cache of what lies under the needle.
     // The picture it leaves must not differ by a byte from a twin editor's painted whole the
     // way a meter that is not opaque is (drawn over what lies behind it: the twin sits in a
     // window that is not opaque), at any scale, after a resize, and once the editor has been
@@ -436,7 +436,7 @@ TEST (RazuvoRevozi, ANeedleFrameMatchesTheWindowPaintedWhole)
         return whole;
     };
 
-    for (const auto width : {720, 1080, 986, 720})
+    for (const auto width : {720, 1080, 986, 900, 720})
     {
         for (auto* e : {editor.get(), twin.get()})
             e->setSize (width, width * 320 / 720);
@@ -451,23 +451,29 @@ TEST (RazuvoRevozi, ANeedleFrameMatchesTheWindowPaintedWhole)
             if (!enabled)
                 continue;
 
-            const auto dial =
-                editor->getLocalArea (&meter, meter.getWindow().getSmallestIntegerContainer().expanded (1));
+            const auto asked = uitest::recordRepaints (meter);
 
-            for (const auto level : {0.0891f, 0.0f, 0.3f})
+            for (const auto level : {0.0891f, 0.0f, 0.3f, 1.0f, 0.01f})
             {
                 meter.setLevel (level);
                 twin->getMeter().setLevel (level);
 
-                for (int frame = 0; frame < 6; ++frame)
+                for (int frame = 0; frame < 10; ++frame)
                 {
+                    // Only what the meter asks for, as a window repaints it.
+                    asked->clear();
                     VmControlProbe::tick (meter);
                     VmControlProbe::tick (twin->getMeter());
+                    for (const auto& area : *asked)
                     {
                         juce::Graphics g (shown);
-                        g.reduceClipRegion (dial);
+                        g.reduceClipRegion (editor->getLocalArea (&meter, area));
                         editor->paintEntireComponent (g, false);
                     }
+
+                    // A step below a quarter pixel at the tip waits, drawn later with the next.
+                    if (asked->empty())
+                        continue;
 
                     const auto whole = paintWhole (window);
                     const juce::Image::BitmapData a (shown, juce::Image::BitmapData::readOnly),

@@ -222,9 +222,28 @@ void VuMeter::timerCallback()
     if (tipShift (geo, framedPosition, shownPosition) < minimumTipShift)
         return;
 
-    // The needle and the pivot never leave the dial window.
+    // Where the needle was drawn and where it is now, and the pivot over its foot, whole:
+    // a clip that cut a smoothed shape would round its cut edge otherwise than a whole
+    // paint. None of them leaves the dial window.
+    const auto O = juce::jmin (0.3f * geo.window.getHeight(), 0.16f * geo.window.getWidth()), Q = 0.42f * O;
+    const juce::Rectangle<float> pivotDome (geo.pivot.x - O / 2.0f, geo.window.getBottom() - Q, O, Q);
+    const auto swept = needleBounds (geo, framedPosition)
+                           .getUnion (needleBounds (geo, shownPosition))
+                           .getUnion (pivotDome.expanded (1.0f));
     framedPosition = shownPosition;
-    repaint (geo.window.getSmallestIntegerContainer().expanded (1));
+    repaint (
+        swept.getSmallestIntegerContainer().getIntersection (geo.window.getSmallestIntegerContainer().expanded (1)));
+}
+
+juce::Rectangle<float> VuMeter::needleBounds (const Geometry& geo, float position) const
+{
+    const auto tip =
+        along (geo.pivot, angleOf (drawnPosition (position)), geo.needleLength + 0.09f * geo.window.getHeight());
+    const auto stroke = juce::Rectangle<float> (geo.pivot, tip);
+
+    // The stroke's half width and a pixel of smoothing, around the needle and its shadow.
+    return stroke.getUnion (stroke.translated (1.5f, 2.2f))
+        .expanded (0.5f * juce::jmax (0.014f * geo.window.getWidth(), 1.3f) + 1.0f);
 }
 
 float VuMeter::tipShift (const Geometry& geo, float from, float to) const

@@ -39,7 +39,8 @@ inline constexpr std::array<VuMark, 11> kVuMarks{{
     it through kVuMarks to a needle position and eases the needle there on its
     own 16 ms timer, which runs only while the needle moves. A step that moves
     the needle's tip by less than a quarter of a device pixel asks for no
-    frame; the steps since the last frame add up until one does. The static
+    frame; the steps since the last frame add up until one does; a frame
+    repaints the part of the dial the needle left and entered. The static
     face is rendered once into a cache. While enabled the meter is opaque: a
     second cache holds, in device pixels, everything under the needle (what
     the components it sits in paint there, and the face), rendered on a paint
@@ -100,6 +101,9 @@ private:
     Geometry geometry() const;
     void paintFace (juce::Graphics&, const Geometry&) const;
     void timerCallback() override;
+
+    /** What the needle and its shadow cover at a position, smoothing included. */
+    juce::Rectangle<float> needleBounds (const Geometry&, float position) const;
 
     /** How far the needle's tip moves between two positions, in device pixels. */
     float tipShift (const Geometry&, float from, float to) const;
