@@ -97,11 +97,14 @@ docs: build
 # plug-ins beside this one's where a figure is per plug-in binary.
 PREVIOUS ?=
 MDA_OVERDRIVE := http://drobilla.net/plugins/mda/Overdrive,/usr/lib/lv2/mda.lv2
-PLUGINS   = $(1)/Vedodu_artefacts/Release/VST3/Vedodu.vst3 "$(LV2_URI),$(1)/Vedodu_artefacts/Release/LV2/Vedodu.lv2"
+PLUGINS   = $(1)/Vedodu_artefacts/Release/VST3/Vedodu.vst3 "$(LV2_URI),$(1)/Vedodu_artefacts/Release/LV2/Vedodu.lv2" \
+            $(wildcard $(1)/Vedodu_artefacts/Release/CLAP/Vedodu.clap)
 
 bench: build
 	$(BUILD)/bench/vedodu_idle_bench $(call PLUGINS,$(BUILD)) $(if $(PREVIOUS),$(call PLUGINS,$(PREVIOUS))) \
 	    $(if $(wildcard /usr/lib/lv2/mda.lv2),"$(MDA_OVERDRIVE)")
+	scripts/with-display.sh python3 bench/standalone_cost.py $(BUILD)/Vedodu_artefacts/Release/Standalone/Vedodu \
+	    $(if $(PREVIOUS),$(PREVIOUS)/Vedodu_artefacts/Release/Standalone/Vedodu)
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_core_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_memory

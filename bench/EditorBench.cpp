@@ -1,5 +1,5 @@
-// Cost of the Vedodu editor on screen: one frame while the needle moves (the
-// dial window repainted), one knob animation frame (the knob's bounds
+// Cost of the Vedodu editor on screen: one frame while the needle moves (what
+// the meter asks to repaint), one knob animation frame (the knob's bounds
 // repainted), and a full repaint of the window at scale 1.0 and 1.5. Each
 // frame paints the editor clipped to the area the moving control invalidates,
 // as the host's window would.
@@ -54,12 +54,28 @@ struct Window
     juce::Image target;
 };
 
+/** Hears of the areas a component asks to repaint, and paints it as it would be painted without. */
+struct AreaRecorder final : juce::CachedComponentImage
+{
+    explicit AreaRecorder (juce::Component& c) : owner (c) {}
+
+    void paint (juce::Graphics& g) override { owner.paintEntireComponent (g, false); }
+    bool invalidateAll() override { return areas.add (owner.getLocalBounds()), false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { return areas.add (area), false; }
+    void releaseResources() override {}
+
+    juce::Component& owner;
+    juce::RectangleList<int> areas;
+};
+
 void BM_EditorNeedleFrame (benchmark::State& state)
 {
     Window w ((float) state.range (0) / 100.0f);
     auto& meter = w.editor.getMeter();
-    const auto dirty = w.inWindow (meter, meter.getWindow().getSmallestIntegerContainer().expanded (1));
+    auto* asked = new AreaRecorder (meter);
+    meter.setCachedComponentImage (asked); // the meter owns it
     int frame = 0;
+    double pixels = 0.0;
 
     for (auto _ : state)
     {
@@ -67,10 +83,17 @@ void BM_EditorNeedleFrame (benchmark::State& state)
         if (!meter.isAnimating())
             meter.setLevel (++frame % 2 == 0 ? 0.0f : 0.0891f);
 
+        asked->areas.clear();
         VmControlProbe::tick (meter);
+
+        // What the meter asked for, as the window would repaint it.
+        const auto dirty = w.inWindow (meter, asked->areas.getBounds());
+        pixels += (double) dirty.getWidth() * (double) dirty.getHeight();
         w.paint (dirty);
         benchmark::DoNotOptimize (w.target.getPixelData());
     }
+
+    state.counters["area_px"] = benchmark::Counter (pixels, benchmark::Counter::kAvgIterations);
 }
 
 void BM_EditorKnobFrame (benchmark::State& state)

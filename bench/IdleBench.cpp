@@ -4,7 +4,9 @@
 //
 // Each plug-in is loaded in a child process of its own by a host as small as
 // it gets, one that gives the plug-in no event loop: an LV2 through lilv, a
-// VST3 through its factory with no host context (so no run loop). It is
+// VST3 through its factory with no host context (so no run loop), a CLAP
+// through its factory with a host that offers no extension (no timers, no
+// descriptors to watch). It is
 // instantiated, activated and left alone; the host's one thread sleeps. CPU
 // time is read from /proc/self/task/*/schedstat (nanoseconds; the utime and
 // stime of stat count whole clock ticks of 10 ms), wakeups as the voluntary
@@ -13,8 +15,8 @@
 // plug-in loaded and was measured.
 //
 // usage: vedodu_idle_bench [--seconds S] [--smoke] PLUGIN...
-//        A PLUGIN is a VST3 bundle (*.vst3), or an LV2 plug-in's URI and,
-//        after a comma, its bundle: URI,BUNDLE.
+//        A PLUGIN is a VST3 bundle (*.vst3), a CLAP binary (*.clap), or an
+//        LV2 plug-in's URI and, after a comma, its bundle: URI,BUNDLE.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -27,6 +29,8 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+
+#include <clap/clap.h>
 
 #include <Lv2UridMap.h>
 
@@ -255,6 +259,72 @@ int idleVst3 (const std::string& bundle, double seconds)
 }
 
 //==============================================================================
+int idleClap (const std::string& path, double seconds)
+{
+    void* handle = ::dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+    {
+        std::printf ("FAIL %s\n", ::dlerror());
+        return 1;
+    }
+
+    const auto* entry = static_cast<const clap_plugin_entry_t*> (::dlsym (handle, "clap_entry"));
+    if (entry == nullptr || !clap_version_is_compatible (entry->clap_version) || !entry->init (path.c_str()))
+    {
+        std::printf ("FAIL no clap_entry that initialises in %s\n", path.c_str());
+        return 1;
+    }
+
+    // A host with no extension at all: the plug-in has no loop of the host's to use.
+    const clap_host_t host{CLAP_VERSION_INIT,
+                           nullptr,
+                           "vedodu-idle-bench",
+                           "",
+                           "",
+                           "1",
+                           [] (const clap_host_t*, const char*) -> const void* { return nullptr; },
+                           [] (const clap_host_t*) {},
+                           [] (const clap_host_t*) {},
+                           [] (const clap_host_t*) {}};
+    int result = 1;
+
+    if (const auto* factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID)))
+    {
+        for (uint32_t i = 0; i < factory->get_plugin_count (factory) && result != 0; ++i)
+        {
+            const auto* descriptor = factory->get_plugin_descriptor (factory, i);
+            const auto* plugin =
+                descriptor != nullptr ? factory->create_plugin (factory, &host, descriptor->id) : nullptr;
+            if (plugin == nullptr)
+                continue;
+
+            if (plugin->init (plugin))
+            {
+                if (plugin->activate (plugin, 48000.0, 1, 512))
+                {
+                    measure (std::string ("CLAP ") + descriptor->name, seconds);
+                    plugin->deactivate (plugin);
+                    result = 0;
+                }
+            }
+            plugin->destroy (plugin);
+        }
+    }
+
+    if (result != 0)
+        std::printf ("FAIL no plug-in activates from %s\n", path.c_str());
+
+    entry->deinit();
+    // The library stays loaded: the framework's singletons outlive deinit.
+    return result;
+}
+
+//==============================================================================
+bool endsWith (const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare (s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 /** Measures one plug-in in a child process and returns what it printed; empty if it failed. */
 std::string inChild (const std::string& spec, double seconds)
 {
@@ -273,7 +343,8 @@ std::string inChild (const std::string& spec, double seconds)
         const auto comma = spec.find (',');
         const auto code = comma != std::string::npos
                               ? idleLv2 (spec.substr (0, comma), spec.substr (comma + 1), seconds)
-                              : idleVst3 (spec, seconds);
+                          : endsWith (spec, ".clap") ? idleClap (spec, seconds)
+                                                     : idleVst3 (spec, seconds);
         std::fflush (stdout);
         ::_exit (code);
     }
@@ -320,8 +391,9 @@ int main (int argc, char* argv[])
 
     if (specs.empty())
     {
-        std::fprintf (stderr,
-                      "usage: vedodu_idle_bench [--seconds S] [--smoke] VST3_BUNDLE | LV2_URI,LV2_BUNDLE ...\n");
+        std::fprintf (
+            stderr,
+            "usage: vedodu_idle_bench [--seconds S] [--smoke] VST3_BUNDLE | CLAP_FILE | LV2_URI,LV2_BUNDLE ...\n");
         return 2;
     }
 

@@ -87,7 +87,8 @@ inline std::shared_ptr<RepaintLog> recordRepaints (juce::Component& c)
     {
         Recorder (juce::Component& o, std::shared_ptr<RepaintLog> l) : owner (o), log (std::move (l)) {}
 
-        void paint (juce::Graphics&) override {}
+        // Painted as without it: the log only listens.
+        void paint (juce::Graphics& g) override { owner.paintEntireComponent (g, false); }
         bool invalidateAll() override
         {
             log->push_back (owner.getLocalBounds());

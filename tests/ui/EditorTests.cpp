@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -406,6 +407,87 @@ TEST (RazuvoRevozi, IdleTicksRepaintNothingAndMotionOnlyWhatMoves)
     ASSERT_EQ (repaints->size(), 2u);
     EXPECT_EQ ((*repaints)[0], e.getLamp().getBounds());
     EXPECT_EQ ((*repaints)[1], e.getLamp().getBounds());
+}
+
+TEST (RazuvoRevozi, ANeedleFrameMatchesTheWindowPaintedWhole)
+{
+    // A frame repaints only what the meter asks for, from its cache of what lies under the needle.
+    // The picture it leaves must not differ by a byte from a twin editor's painted whole the
+    // way a meter that is not opaque is (drawn over what lies behind it: the twin sits in a
+    // window that is not opaque), at any scale, after a resize, and once the editor has been
+    // dimmed and enabled again. (Dimmed, both are drawn the latter way, through a transparency
+    // layer, and a frame there has never matched a whole paint to the byte.)
+    ZidavoProcessor p, twinProcessor;
+    const auto editor = openEditor (p);
+    const auto twin = openEditor (twinProcessor);
+    ASSERT_NE (editor, nullptr);
+    ASSERT_NE (twin, nullptr);
+    juce::Component window;
+    window.addAndMakeVisible (*twin);
+    auto& meter = editor->getMeter();
+    ASSERT_TRUE (meter.isOpaque());
+    ASSERT_FALSE (twin->getMeter().isOpaque());
+
+    const auto paintWhole = [] (juce::Component& c)
+    {
+        juce::Image whole (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+        juce::Graphics g (whole);
+        c.paintEntireComponent (g, false);
+        return whole;
+    };
+
+    for (const auto width : {720, 1080, 986, 900, 720})
+    {
+        for (auto* e : {editor.get(), twin.get()})
+            e->setSize (width, width * 320 / 720);
+        window.setSize (twin->getWidth(), twin->getHeight());
+
+        for (const bool enabled : {true, false, true})
+        {
+            editor->setEnabled (enabled);
+            twin->setEnabled (enabled);
+            auto shown = paintWhole (*editor);
+
+            if (!enabled)
+                continue;
+
+            const auto asked = uitest::recordRepaints (meter);
+
+            for (const auto level : {0.0891f, 0.0f, 0.3f, 1.0f, 0.01f})
+            {
+                meter.setLevel (level);
+                twin->getMeter().setLevel (level);
+
+                for (int frame = 0; frame < 10; ++frame)
+                {
+                    // Only what the meter asks for, as a window repaints it.
+                    asked->clear();
+                    VmControlProbe::tick (meter);
+                    VmControlProbe::tick (twin->getMeter());
+                    for (const auto& area : *asked)
+                    {
+                        juce::Graphics g (shown);
+                        g.reduceClipRegion (editor->getLocalArea (&meter, area));
+                        editor->paintEntireComponent (g, false);
+                    }
+
+                    // A step below a quarter pixel at the tip waits, drawn later with the next.
+                    if (asked->empty())
+                        continue;
+
+                    const auto whole = paintWhole (window);
+                    const juce::Image::BitmapData a (shown, juce::Image::BitmapData::readOnly),
+                        b (whole, juce::Image::BitmapData::readOnly);
+                    int differing = 0;
+                    for (int y = 0; y < whole.getHeight(); ++y)
+                        differing +=
+                            std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) a.lineStride) != 0;
+                    EXPECT_EQ (differing, 0)
+                        << "width " << width << ", level " << level << ", frame " << frame << ": rows that differ";
+                }
+            }
+        }
+    }
 }
 
 TEST (RazuvoRevozi, OpensAndClosesManyTimesWhileAudioRuns)

@@ -133,10 +133,20 @@ TEST (VuMeter, SetLevelStartsTheNeedleButNeverRepaints)
     EXPECT_TRUE (repaints->empty());
     EXPECT_TRUE (meter->isAnimating());
 
-    // While it moves, each tick repaints the dial window and nothing else.
+    // While it moves, each tick repaints part of the dial window, where the needle went from and to.
+    const auto from = meter->getShownPosition();
     VmControlProbe::tick (*meter);
     ASSERT_EQ (repaints->size(), 1u);
-    EXPECT_EQ (repaints->front(), meter->getWindow().getSmallestIntegerContainer().expanded (1));
+    const auto dial = meter->getWindow().getSmallestIntegerContainer().expanded (1);
+    EXPECT_TRUE (dial.contains (repaints->front())) << repaints->front().toString();
+    EXPECT_LT (repaints->front().getWidth(), dial.getWidth()) << "a needle near the middle sweeps a narrow band";
+    for (const auto position : {from, meter->getShownPosition()})
+    {
+        const auto angle = juce::degreesToRadians (-40.0f + 80.0f * position);
+        const juce::Point<float> pivot (100.0f, 161.52f);
+        const auto tip = pivot + juce::Point<float> (std::sin (angle), -std::cos (angle)) * 114.79f;
+        EXPECT_TRUE (repaints->front().contains (tip.toInt())) << "the tip at " << position;
+    }
 
     uitest::settle (*meter);
     repaints->clear();

@@ -34,6 +34,17 @@ juce::Point<float> along (juce::Point<float> pivot, float angle, float radius) n
     return {pivot.x + radius * std::sin (angle), pivot.y - radius * std::cos (angle)};
 }
 
+/** Where a component's coordinates land in its top-level component's. */
+juce::AffineTransform toTopLevel (const juce::Component& c)
+{
+    juce::AffineTransform t;
+
+    for (auto* p = &c; p->getParentComponent() != nullptr; p = p->getParentComponent())
+        t = t.translated ((float) p->getX(), (float) p->getY()).followedBy (p->getTransform());
+
+    return t;
+}
+
 /** The position the needle is drawn at: it stops at its pins. */
 float drawnPosition (float position) noexcept
 {
@@ -158,6 +169,25 @@ std::unique_ptr<juce::AccessibilityHandler> VuMeter::createAccessibilityHandler(
         juce::AccessibilityHandler::Interfaces{std::make_unique<Level> (*this)});
 }
 
+void VuMeter::updateOpacity()
+{
+    // The backdrop copies what the window paints behind the meter, which needs a window that paints every pixel.
+    auto* top = getTopLevelComponent();
+    backdrop = {};
+    setOpaque (isEnabled() && top != this && top->isOpaque());
+}
+
+void VuMeter::enablementChanged()
+{
+    updateOpacity();
+    repaint();
+}
+
+void VuMeter::parentHierarchyChanged()
+{
+    updateOpacity();
+}
+
 void VuMeter::setLegend (juce::String text)
 {
     legend = std::move (text);
@@ -196,9 +226,28 @@ void VuMeter::timerCallback()
     if (tipShift (geo, framedPosition, shownPosition) < minimumTipShift)
         return;
 
-    // The needle and the pivot never leave the dial window.
+    // Where the needle was drawn and where it is now, and the pivot over its foot, whole:
+    // a clip that cut a smoothed shape would round its cut edge otherwise than a whole
+    // paint. None of them leaves the dial window.
+    const auto O = juce::jmin (0.3f * geo.window.getHeight(), 0.16f * geo.window.getWidth()), Q = 0.42f * O;
+    const juce::Rectangle<float> pivotDome (geo.pivot.x - O / 2.0f, geo.window.getBottom() - Q, O, Q);
+    const auto swept = needleBounds (geo, framedPosition)
+                           .getUnion (needleBounds (geo, shownPosition))
+                           .getUnion (pivotDome.expanded (1.0f));
     framedPosition = shownPosition;
-    repaint (geo.window.getSmallestIntegerContainer().expanded (1));
+    repaint (
+        swept.getSmallestIntegerContainer().getIntersection (geo.window.getSmallestIntegerContainer().expanded (1)));
+}
+
+juce::Rectangle<float> VuMeter::needleBounds (const Geometry& geo, float position) const
+{
+    const auto tip =
+        along (geo.pivot, angleOf (drawnPosition (position)), geo.needleLength + 0.09f * geo.window.getHeight());
+    const auto stroke = juce::Rectangle<float> (geo.pivot, tip);
+
+    // The stroke's half width and a pixel of smoothing, around the needle and its shadow.
+    return stroke.getUnion (stroke.translated (1.5f, 2.2f))
+        .expanded (0.5f * juce::jmax (0.014f * geo.window.getWidth(), 1.3f) + 1.0f);
 }
 
 float VuMeter::tipShift (const Geometry& geo, float from, float to) const
@@ -218,12 +267,21 @@ void VuMeter::paint (juce::Graphics& g)
     const auto geo = geometry();
 
     if (!geo.visible())
+    {
+        // Too small for a dial: what lies behind shows, as through a meter that paints nothing.
+        if (isOpaque())
+            paintBackdrop (g, geo);
+
         return;
+    }
 
     const Paint::DisabledLook look (g, *this);
 
-    paintCached (g, getLocalBounds(), false, faceCache, faceCacheScale,
-                 [this, &geo] (juce::Graphics& cg) { paintFace (cg, geo); });
+    if (isOpaque())
+        paintBackdrop (g, geo);
+    else
+        paintCached (g, getLocalBounds(), false, faceCache, faceCacheScale,
+                     [this, &geo] (juce::Graphics& cg) { paintFace (cg, geo); });
 
     const auto ww = geo.window.getWidth(), wh = geo.window.getHeight();
     const auto L = geo.needleLength;
@@ -253,6 +311,66 @@ void VuMeter::paint (juce::Graphics& g)
     g.setGradientFill (
         juce::ColourGradient::vertical (juce::Colour (0xFF3A3A3Du), bottom - Q, juce::Colour (0xFF0B0B0Cu), bottom));
     g.fillPath (dome);
+}
+
+void VuMeter::paintBackdrop (juce::Graphics& g, const Geometry& geo)
+{
+    // Device pixels of the top-level window: those of g, less the scales of the components between.
+    const auto toTop = toTopLevel (*this);
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor() /
+                       juce::jmax (1.0e-6f, std::hypot (toTop.mat00, toTop.mat10));
+    const auto area = getLocalBounds().toFloat().transformedBy (toTop.scaled (scale)).getSmallestIntegerContainer();
+
+    if (area.isEmpty())
+        return;
+
+    const auto whole = g.getClipBounds().contains (getLocalBounds());
+
+    if (whole || !backdrop.isValid() || area != backdropArea || !juce::exactlyEqual (scale, backdropScale))
+    {
+        // As the window paints it, less the needle: the same transforms from the same whole
+        // device pixels, each component's own paint, top-level first, then the face.
+        backdrop = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        backdropArea = area;
+        backdropScale = scale;
+
+        juce::Graphics bg (backdrop);
+        bg.setOrigin (-area.getPosition());
+        bg.addTransform (juce::AffineTransform::scale (scale));
+
+        juce::Array<juce::Component*> chain;
+        for (auto* c = getParentComponent(); c != nullptr; c = c->getParentComponent())
+            chain.insert (0, c);
+        chain.add (this);
+
+        for (auto* c : chain)
+        {
+            if (c != chain.getFirst())
+            {
+                if (c->isTransformed())
+                    bg.addTransform (c->getTransform());
+
+                bg.setOrigin (c->getPosition());
+            }
+
+            if (c == this)
+                break;
+
+            const juce::Graphics::ScopedSaveState state (bg);
+            c->paint (bg);
+        }
+
+        if (geo.visible())
+            paintCached (bg, getLocalBounds(), false, faceCache, faceCacheScale,
+                         [this, &geo] (juce::Graphics& cg) { paintFace (cg, geo); });
+    }
+
+    // Whole device pixels onto whole device pixels: the transform is a translation by an integer.
+    const juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (backdrop, juce::AffineTransform::translation ((float) area.getX(), (float) area.getY())
+                                          .scaled (1.0f / scale)
+                                          .followedBy (toTop.inverted()));
 }
 
 void VuMeter::paintFace (juce::Graphics& g, const Geometry& geo) const

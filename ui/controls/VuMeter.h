@@ -39,9 +39,13 @@ inline constexpr std::array<VuMark, 11> kVuMarks{{
     it through kVuMarks to a needle position and eases the needle there on its
     own 16 ms timer, which runs only while the needle moves. A step that moves
     the needle's tip by less than a quarter of a device pixel asks for no
-    frame; the steps since the last frame add up until one does. The static
-    face is rendered once into a cache; every frame draws only the needle and
-    pivot.
+    frame; the steps since the last frame add up until one does; a frame
+    repaints the part of the dial the needle left and entered. The static
+    face is rendered once into a cache. While enabled the meter is opaque: a
+    second cache holds, in device pixels, everything under the needle (what
+    the components it sits in paint there, and the face), rendered on a paint
+    of the whole meter; a needle frame copies it and draws the needle and
+    pivot, and nothing behind the meter is painted.
 */
 class VuMeter : public juce::Component, private juce::Timer
 {
@@ -86,6 +90,10 @@ public:
     /** A read-only progress bar whose value is the level in VU. */
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
+    /** Dimmed, or in a window that is not opaque, the meter is drawn over what lies behind it and is not opaque. */
+    void enablementChanged() override;
+    void parentHierarchyChanged() override;
+
 private:
     friend struct VmControlProbe; // lets tests and benchmarks step the needle without waiting for the timer
 
@@ -94,8 +102,16 @@ private:
     void paintFace (juce::Graphics&, const Geometry&) const;
     void timerCallback() override;
 
+    /** What the needle and its shadow cover at a position, smoothing included. */
+    juce::Rectangle<float> needleBounds (const Geometry&, float position) const;
+
     /** How far the needle's tip moves between two positions, in device pixels. */
     float tipShift (const Geometry&, float from, float to) const;
+
+    /** Fills the meter's bounds with what lies under the needle, from the backdrop cache;
+        renders the cache first when g paints the whole meter or the cache no longer fits. */
+    void paintBackdrop (juce::Graphics&, const Geometry&);
+    void updateOpacity();
 
     float shownPosition = 0.0f;
     float framedPosition = 0.0f; // as last painted or asked to be
@@ -105,6 +121,9 @@ private:
     juce::String legend{"VU"};
     juce::Image faceCache;
     float faceCacheScale = 0.0f;
+    juce::Image backdrop;              // device pixels of the top-level window
+    juce::Rectangle<int> backdropArea; // where it lies in them
+    float backdropScale = 0.0f;        // device pixels per unit of the top-level component
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VuMeter)
 };
