@@ -75,6 +75,9 @@ TRACK = "Channel"
 # The LV2's track and bus beside a plug-in of another format.
 REFERENCE = "Reference"
 SET = {"in": 1.0, "drive": 0.7, "iron": 0.55, "air": 0.25}
+# A session with the plug-in's state is set by the texts the plug-in shows,
+# as a user reads them, in the form's order.
+SHOWN = {"in": "On", "drive": "+8.0 dB", "iron": "55 %", "air": "25 %"}
 PRESETS = ("Console Default", "Gentle Warmth", "Pushed Drum Bus", "Vocal Air", "Bass Iron")
 LOADED_PRESET = "Bass Iron"
 # Qtractor's de-click fall at the end of a clip that plays: a period less a frame.
@@ -630,6 +633,40 @@ def slider_boxes(picture):
     return boxes
 
 
+def ink(picture, box):
+    """The text drawn in a box of a picture, as the set of its dark pixels
+    (darker than half way from the box's commonest colour to black) from
+    the text's top left corner: the same text in the same font gives the
+    same set on any light background."""
+    left, top, right, bottom = box
+    rows = [row[left:right] for row in picture[top:bottom]]
+    light = lambda p: p[0] + p[1] + p[2]
+    counts = {}
+    for row in rows:
+        for p in row:
+            counts[light(p)] = counts.get(light(p), 0) + 1
+    background = max(counts, key=counts.get) if counts else 0
+    dark = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row) if light(p) < background / 2]
+    if not dark:
+        return frozenset()
+    x0, y0 = min(x for x, _ in dark), min(y for _, y in dark)
+    return frozenset((x - x0, y - y0) for x, y in dark)
+
+
+def text_boxes(picture, width):
+    """(left, top, right, bottom) of each row's text in a CLAP's form, top
+    to bottom: In, then one per slider, right of the grooves and left of
+    the row's controller button; In's row sits above the sliders' at their
+    spacing."""
+    grooves = slider_boxes(picture)
+    if len(grooves) < 2:
+        return []
+    middles = [(b[1] + b[3]) // 2 for b in grooves]
+    middles.insert(0, 2 * middles[0] - middles[1])
+    left, right = max(b[2] for b in grooves) + 4, width - 30
+    return [(left, m - 10, right, m + 10) for m in middles]
+
+
 def differing(shot, reference, meter_only=False, tolerance=3):
     """Pixels of the editor's picture apart from the reference's by more than
     the tolerance in a channel: (outside the meter and the lamp, in the
@@ -943,19 +980,22 @@ def run(c):
     if channels != 2:
         return c.failures + ["vedodu-demo wrote %d channels, not 2" % channels]
     frames = len(dry) // 2
-    typed_drive = c.format.typed_drive
-    typed = dict(SET, drive=typed_drive)
-    state, curves = None, ""
+    values, state, curves = SET, None, ""
     if c.format.session_state:
-        # The plug-in's state at the set values, as any format saves it.
+        # The plug-in's state at the values its texts name, as any format
+        # saves it; the values are the state's.
         state_path = os.path.join(scratch, "set.state")
-        subprocess.run([c.tool("vedodu-render"), clip, os.path.join(scratch, "set.wav"), "--drive", repr(SET["drive"]),
-                        "--iron", repr(SET["iron"]), "--air", repr(SET["air"]), "--save-state", state_path, "--quiet"],
+        subprocess.run([c.tool("vedodu-render"), clip, os.path.join(scratch, "set.wav"), "--drive", SHOWN["drive"],
+                        "--iron", SHOWN["iron"], "--air", SHOWN["air"], "--save-state", state_path, "--quiet"],
                        env=c.env, check=True, timeout=120)
         state = open(state_path, "rb").read()
+        values = {k: float(v) for k, v in re.findall(rb'<PARAM id="(\w+)" value="([^"]+)"', state)}
+        values = {k.decode(): v for k, v in values.items()}
+    typed_drive = c.format.typed_drive
+    typed = dict(values, drive=typed_drive)
     if c.format.automation:
         curves = armed_curve(sessions, "In", c.format.index["in"])
-    tracks = [Track(TRACK, c.format, SET, state, curves)]
+    tracks = [Track(TRACK, c.format, values, state, curves)]
     buses = ("Master",)
     if c.reference_format is not None:
         # The LV2 at the values the plug-in under test will play with, on a
@@ -986,7 +1026,7 @@ def run(c):
     print("Qtractor shows %r and %r" % (editor[1], form[1]))
 
     # Before anything has played, the editor shows the session's values.
-    shown, counts, _ = c.editor_controls(SET, 10, "editor-before-play")
+    shown, counts, _ = c.editor_controls(values, 10, "editor-before-play")
     print("the editor before any play: %d pixels apart from the snapshot at the session's values "
           "(%d in the meter, %d in the lamp)" % counts)
     if not shown:
@@ -999,10 +1039,18 @@ def run(c):
         c.fail("before any play the editor's needle does not come to rest")
 
     preset_box, numbers = c.form_fields(form)
-    c.picture("form-first", grab_window(form))
+    form_first = grab_window(form)
+    c.picture("form-first", form_first)
     if preset_box is None or len(numbers) != 3:
         c.fail("the generic form's fields were not found: preset %s, number boxes %s" % (preset_box, numbers))
         return c.failures
+
+    if c.format.form_sliders:
+        # The plug-in's own texts beside the sliders, on insert: one in each row.
+        texts = [len(ink(form_first, b)) for b in text_boxes(form_first, form[4])]
+        print("on insert the form's rows hold texts of %s pixels" % texts)
+        if len(texts) != 4 or not all(texts):
+            c.fail("on insert the form does not show a text in each of its four rows: %s" % texts)
 
     # DRIVE set in the form while stopped: the editor's knob follows.
     c.set_drive(form, numbers[0])
@@ -1015,8 +1063,9 @@ def run(c):
 
     # Played through: vedodu-render's output, outside Qtractor's fades.
     rendered = os.path.join(scratch, "rendered.wav")
-    subprocess.run([c.tool("vedodu-render"), clip, rendered, "--drive", repr(typed_drive), "--iron", repr(SET["iron"]),
-                    "--air", repr(SET["air"]), "--block", str(PERIOD), "--bits", "float", "--quiet"],
+    subprocess.run([c.tool("vedodu-render"), clip, rendered, "--drive", repr(typed_drive), "--iron",
+                    repr(values["iron"]), "--air", repr(values["air"]), "--block", str(PERIOD), "--bits", "float",
+                    "--quiet"],
                    env=c.env, check=True, timeout=120)
     seconds = frames / float(RATE) + 2.0
     recorded = c.record(window, seconds, "played-in-on", buses)
@@ -1150,11 +1199,28 @@ def run(c):
     time.sleep(0.5)
     form_again = grab_window(form)
     c.picture("form-reopened", form_again)
-    alike = screen.fraction_alike(form_preset, form_again, (0, 0))[0] if len(form_again) == len(form_preset) else 0
+    compared = lambda picture: picture
+    if c.format.form_sliders:
+        # Left of the texts: Qtractor draws a CLAP's text as the plug-in told
+        # it before it handed the plug-in the change, one change late while
+        # it runs; a fresh Qtractor asks afresh.
+        left_of = text_boxes(form_preset, form[4])[0][0]
+        compared = lambda picture: [row[:left_of] for row in picture]
+    alike = (screen.fraction_alike(compared(form_preset), compared(form_again), (0, 0))[0]
+             if len(form_again) == len(form_preset) else 0)
     print("reopened: the form %.2f %% alike the one that saved" % (100 * alike))
     if alike < 0.99:
         c.fail("reopened in a fresh Qtractor the generic form differs from the one that saved (%.2f %% alike)"
                % (100 * alike))
+    if c.format.form_sliders:
+        # The plug-in's texts of the saved values: IRON's and AIR's as on
+        # insert, In's and DRIVE's, whose values moved, not.
+        rows = text_boxes(form_again, form[4])
+        same = [ink(form_first, b) == ink(form_again, b) and bool(ink(form_again, b)) for b in rows]
+        print("reopened: the form's texts as on insert, In to AIR: %s" % same)
+        if same != [False, False, True, True]:
+            c.fail("reopened in a fresh Qtractor the form's texts are not those of the saved values "
+                   "(as on insert, In to AIR: %s)" % same)
     stop(proc)
 
     for name in ("qtractor-first.log", "qtractor-second.log"):
