@@ -31,7 +31,7 @@ CLAP's presets.
 The check runs in a mount namespace of its own with an empty /dev/shm where
 it can: JACK's registry of servers there has room for eight on the whole
 machine. The transport is started and stopped by Qtractor's shortcuts until
-the JACK server says it rolls or stands.
+the JACK server says it rolls from the start or stands.
 
 Windows are found by their names and geometry (xwininfo); inside Qtractor's
 own windows, whose widgets are not X windows, the plug-in's entry is found by
@@ -545,9 +545,10 @@ def top_windows():
     return found
 
 
-def jack_rolling(server):
-    """Whether the JACK transport rolls (or is starting), as the server tells
-    a client of the check's own; None when the server does not answer."""
+def jack_transport(server):
+    """(whether the JACK transport rolls or is starting, the frame it is at),
+    as the server tells a client of the check's own; None when the server
+    does not answer."""
     jack = ctypes.cdll.LoadLibrary(ctypes.util.find_library("jack") or "libjack.so.0")
     jack.jack_client_open.restype = ctypes.c_void_p
     jack.jack_transport_query.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
@@ -559,8 +560,11 @@ def jack_rolling(server):
     if not client:
         return None
     try:
+        # jack_position_t: unique_1, usecs (64 bits each), frame_rate, frame, and more, 136 bytes in all.
+        position = ctypes.create_string_buffer(256)
+        state = jack.jack_transport_query(client, position)
         rolling, starting = 1, 3
-        return jack.jack_transport_query(client, None) in (rolling, starting)
+        return state in (rolling, starting), struct.unpack_from("<I", position.raw, 20)[0]
     finally:
         jack.jack_client_close(client)
 
@@ -904,22 +908,46 @@ class Checker:
 
     def roll(self, window, rolling):
         """Starts the transport from the start, or stops it, by Qtractor's
-        shortcuts, until the JACK server says it rolls or stands: a key lost
-        to a window that was slow to take the focus is typed again."""
+        shortcuts, until the JACK server says it rolls from the start or
+        stands: a key lost to a window that was slow to take the focus is
+        typed again."""
+        server = self.env["JACK_DEFAULT_SERVER"]
         for _ in range(3):
-            self.transport(window, ["BackSpace", "space"] if rolling else ["space"])
-            if poll(lambda: jack_rolling(self.env["JACK_DEFAULT_SERVER"]) == rolling, 3, step=0.05):
-                return True
-        self.fail("the transport did not %s on Qtractor's shortcut" % ("start" if rolling else "stop"))
+            if rolling:
+                # Back to the start first, while stopped, then play.
+                if not self.roll(window, False):
+                    return False
+                self.transport(window, ["BackSpace"])
+                if not poll(lambda: jack_transport(server) == (False, 0), 3, step=0.05):
+                    continue
+                self.transport(window, ["space"])
+                # Rolling, and from the start: within the time it has rolled.
+                began = time.monotonic()
+                if poll(lambda: (lambda t: t is not None and t[0]
+                                 and t[1] <= (time.monotonic() - began + 1.0) * RATE)(jack_transport(server)),
+                        3, step=0.05):
+                    return True
+                self.transport(window, ["space"])
+                poll(lambda: jack_transport(server) is not None and not jack_transport(server)[0], 3, step=0.05)
+            else:
+                if (lambda t: t is not None and not t[0])(jack_transport(server)):
+                    return True
+                self.transport(window, ["space"])
+                if poll(lambda: jack_transport(server) is not None and not jack_transport(server)[0], 3, step=0.05):
+                    return True
+        self.fail("the transport did not %s on Qtractor's shortcut" % ("start from the start" if rolling else "stop"))
         return False
 
     def record(self, window, seconds, name, buses=("Master",), during=None):
-        """The buses' outputs recorded from JACK while the transport rolls from
-        the start (during() runs once it rolls): one interleaved stereo
-        recording per bus, or None."""
+        """The buses' outputs recorded from JACK for the seconds from when the
+        transport rolls from the start (during() runs once it rolls): one
+        interleaved stereo recording per bus, or None. The recorder starts
+        first and is told to stop the seconds after the server says the
+        transport rolls, however long the shortcut took."""
         path = os.path.join(self.scratch, name + ".f32")
         ports = ["Qtractor:%s/out_%d" % (bus, k) for bus in buses for k in (1, 2)]
-        recorder = subprocess.Popen([self.args.recorder, path, str(seconds)] + ports, env=self.env,
+        started_at = time.monotonic()
+        recorder = subprocess.Popen([self.args.recorder, path, str(seconds + 30)] + ports, env=self.env,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.started.append(recorder)
         # JACK's warnings (memory it could not lock) may come first.
@@ -930,17 +958,22 @@ class Checker:
                 stop(recorder)
                 self.fail("the recorder did not start: %s" % "".join(said))
                 return None
-        self.roll(window, True)
+        rolled = self.roll(window, True)
+        rolled_at = time.monotonic()
         if during is not None:
             during()
+        time.sleep(max(0.0, seconds - (time.monotonic() - rolled_at)))
+        recorder.send_signal(signal.SIGINT)
         try:
-            recorder.wait(timeout=seconds + 30)
+            recorder.wait(timeout=30)
         except subprocess.TimeoutExpired:
             stop(recorder)
         self.roll(window, False)
-        if recorder.returncode != 0 or not os.path.exists(path):
+        if not rolled or recorder.returncode != 0 or not os.path.exists(path):
             self.fail("the recorder failed: %s" % recorder.stdout.read())
             return None
+        if time.monotonic() - started_at > seconds + 30:
+            self.fail("the recording of %s ran out before the transport had rolled %.0f s" % (name, seconds))
         recorded = array.array("f")
         recorded.frombytes(open(path, "rb").read())
         if len(buses) == 1:
