@@ -21,7 +21,9 @@ namespace vedodu::baseline
 inline float processChainPlain (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
                                 ChannelState* channels, ChainControls from, ChainControls to) noexcept
 {
-    using namespace chain;
+    using stages::AirShelf;
+    using stages::IronBand;
+    using stages::Transformer;
 
     const auto n = (float) numSamples;
     const float driveStep = (to.drive - from.drive) / n;
@@ -41,10 +43,11 @@ inline float processChainPlain (float* left, float* right, int numSamples, const
         m.lowA += coefs.lowA * (y - m.lowA);
         m.lowB += coefs.lowB * (y - m.lowB);
         const float band = m.lowA - m.lowB;
-        const float z = y + ironCleanBlend * r * band + ironSaturatedBlend * r * std::tanh (ironCurveGain * band);
+        const float z =
+            y + IronBand::cleanBlend * r * band + IronBand::saturatedBlend * r * std::tanh (IronBand::curveGain * band);
 
         m.airLow += coefs.air * (z - m.airLow);
-        return z + airShelfDepth * a * (z - m.airLow);
+        return z + AirShelf::depth * a * (z - m.airLow);
     };
 
     for (int i = 0; i < numSamples; ++i)
@@ -53,8 +56,8 @@ inline float processChainPlain (float* left, float* right, int numSamples, const
         r += ironStep;
         a += airStep;
 
-        const float g = 1.0f + driveGainSlope * d;
-        const float b = driveBiasSlope * d;
+        const float g = 1.0f + Transformer::gainSlope * d;
+        const float b = Transformer::biasSlope * d;
         const float t0 = std::tanh (b);
 
         left[i] = runChannel (left[i], channels[0], g, b, t0);

@@ -1,6 +1,6 @@
 // A saved state from anyone's preset or session, restored by the processor:
 // restoring it never crashes,
-// leaves the four parameters in range, and what is saved afterwards restores
+// leaves every parameter in range, and what is saved afterwards restores
 // to the same values.
 
 #include "FuzzSupport.h"
@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor.getStateInformation (saved);
     second.setStateInformation (saved.getData(), (int) saved.getSize());
 
-    for (const auto* id : {"in", "drive", "iron", "air"})
+    for (const auto& parameter : vedodu::parameters::table)
     {
+        const auto* id = parameter.id;
         const auto value = processor.apvts.getParameter (id)->getValue();
         FUZZ_CHECK (value >= 0.0f && value <= 1.0f);
         FUZZ_CHECK (juce::exactlyEqual (second.apvts.getParameter (id)->getValue(), value));

@@ -12,7 +12,7 @@
 
 namespace
 {
-/** The four parameters as the processor declares them. */
+/** The parameters as the processor declares them, from the parameters' table. */
 vedodu::StateParameters vedoduParameters()
 {
     static const juce::NormalisableRange<float> range{0.0f, 1.0f, 0.0001f};
@@ -23,14 +23,13 @@ vedodu::StateParameters vedoduParameters()
 
     vedodu::StateParameters parameters;
     parameters.stateType = "Vedodu";
-    parameters.parameters.push_back (
-        {"in", "In", true, 1.0f, to0to1, from0to1, [] (float v) { return juce::String (v >= 0.5f ? "On" : "Off"); }});
-    parameters.parameters.push_back (
-        {"drive", "Drive", false, 0.3f, to0to1, from0to1, [] (float v) { return driveText (v); }});
-    parameters.parameters.push_back (
-        {"iron", "Iron", false, 0.3f, to0to1, from0to1, [] (float v) { return percentText (v); }});
-    parameters.parameters.push_back (
-        {"air", "Air", false, 0.3f, to0to1, from0to1, [] (float v) { return percentText (v); }});
+    for (const auto& p : vedodu::parameters::table)
+    {
+        const bool toggle = p.kind == vedodu::parameters::Kind::toggle;
+        const auto text = [toggle, knobText = vedodu::parameters::textFunction (p.text)] (float v)
+        { return toggle ? juce::String (v >= 0.5f ? "On" : "Off") : knobText (v, 0); };
+        parameters.parameters.push_back ({p.id, p.name, toggle, p.defaultValue, to0to1, from0to1, text});
+    }
     return parameters;
 }
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <Parameters.h>
+
 #include <array>
 #include <span>
 #include <utility>
@@ -9,7 +11,7 @@
 namespace vedodu
 {
 //==============================================================================
-/** One of the settings Vedodu ships with: the four parameters' values, as the
+/** One of the settings Vedodu ships with: every parameter's value, as the
     host and the saved state hold them (0..1, IN as 0 or 1).
 */
 struct FactoryPreset
@@ -23,12 +25,13 @@ struct FactoryPreset
     /** What it is for, in a line. */
     const char* description;
 
-    bool in;
-    float drive, iron, air;
+    /** The values in the order of vedodu::parameters::table. */
+    parameters::Values values;
 };
 
-/** A preset's four values by parameter ID, in host index order. */
-std::array<std::pair<const char*, float>, 4> parameterValues (const FactoryPreset& preset) noexcept;
+/** A preset's values by parameter ID, in host index order. */
+std::array<std::pair<const char*, float>, (size_t) parameters::count>
+parameterValues (const FactoryPreset& preset) noexcept;
 
 /** Every factory preset, in the order hosts list them. */
 std::span<const FactoryPreset> factoryPresets() noexcept;
@@ -38,7 +41,7 @@ std::span<const FactoryPreset> factoryPresets() noexcept;
 */
 const FactoryPreset* findFactoryPreset (const juce::String& nameOrSlug) noexcept;
 
-/** Sets the four parameters to a preset's values, notifying the host as any
+/** Sets every parameter to a preset's values, notifying the host as any
     other change does.
 */
 void applyFactoryPreset (juce::AudioProcessorValueTreeState& parameters, const FactoryPreset& preset);

@@ -11,8 +11,15 @@ juce::RangedAudioParameter& parameter (ZidavoProcessor& p, const char* id)
     return *param;
 }
 
-/** Ticks the lamp stays lit after the last reading of 1 dB or more: about a quarter of a second. */
+/** The saturation figures from which the lamp lights amber and red, in whole dB. */
+constexpr float lampAmberDb = 1.0f, lampRedDb = 6.0f;
+static_assert (juce::exactlyEqual (lampAmberDb, (float) (int) lampAmberDb) &&
+                   juce::exactlyEqual (lampRedDb, (float) (int) lampRedDb),
+               "the lamp's description says whole dB");
+
+/** Ticks the lamp stays lit after the last amber or red reading: about a quarter of a second. */
 constexpr int lampHoldTicks = 8;
+static_assert (lampHoldTicks * VmEditorBase::tickMs > 200 && lampHoldTicks * VmEditorBase::tickMs < 300);
 } // namespace
 
 //==============================================================================
@@ -50,7 +57,8 @@ RazuvoRevozi::RazuvoRevozi (ZidavoProcessor& p) :
     meter.setTitle ("Output level");
     meter.setDescription ("0 VU = -18 dBFS");
     lamp.setTitle ("Saturation");
-    lamp.setDescription ("Amber from 1 dB of saturation, red from 6 dB");
+    lamp.setDescription ("Amber from " + juce::String ((int) lampAmberDb) + " dB of saturation, red from " +
+                         juce::String ((int) lampRedDb) + " dB");
 
     // Tab follows the signal: the switch, then the knobs from input to output,
     // then the update pill when it shows.
@@ -142,13 +150,13 @@ void RazuvoRevozi::tick()
     const auto saturation = audioArrives ? zidavoProcessor.saturationDb.load() : 0.0f;
     bool lit = false;
 
-    if (saturation >= 6.0f)
+    if (saturation >= lampRedDb)
     {
         lampHold = lampHoldTicks;
         lampHot = true;
         lit = true;
     }
-    else if (saturation >= 1.0f)
+    else if (saturation >= lampAmberDb)
     {
         lampHold = lampHoldTicks;
         lampHot = false;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -65,10 +64,8 @@ ZidavoProcessor::ZidavoProcessor() :
                         .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
     apvts (*this, nullptr, "Vedodu", createLayout())
 {
-    inValue = apvts.getRawParameterValue ("in");
-    driveValue = apvts.getRawParameterValue ("drive");
-    ironValue = apvts.getRawParameterValue ("iron");
-    airValue = apvts.getRawParameterValue ("air");
+    for (int i = 0; i < vedodu::parameters::count; ++i)
+        values[(size_t) i] = apvts.getRawParameterValue (vedodu::parameters::table[i].id);
 
     // The chain's build is picked here, not on the audio thread's first block.
     vedodu::chainBuild();
@@ -78,26 +75,27 @@ ZidavoProcessor::~ZidavoProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout ZidavoProcessor::createLayout()
 {
-    const juce::NormalisableRange<float> range{0.0f, 1.0f, 0.0001f, 1.0f, false};
-
-    const auto percentAttributes = juce::AudioParameterFloatAttributes()
-                                       .withLabel ("%")
-                                       .withStringFromValueFunction (percentText)
-                                       .withValueFromStringFunction (percentFromText);
-
-    const auto driveAttributes = juce::AudioParameterFloatAttributes()
-                                     .withLabel ("dB")
-                                     .withStringFromValueFunction (driveText)
-                                     .withValueFromStringFunction (driveFromText);
-
+    using namespace vedodu::parameters;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"in", 1}, "In", true));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"drive", 1}, "Drive", range, 0.3f,
-                                                             driveAttributes));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"iron", 1}, "Iron", range, 0.3f,
-                                                             percentAttributes));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{"air", 1}, "Air", range, 0.3f,
-                                                             percentAttributes));
+
+    for (const auto& p : table)
+    {
+        const juce::ParameterID id{p.id, versionHint};
+
+        if (p.kind == Kind::toggle)
+        {
+            layout.add (std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue >= 0.5f));
+            continue;
+        }
+
+        const juce::NormalisableRange<float> range{0.0f, 1.0f, p.interval, 1.0f, false};
+        const auto attributes = juce::AudioParameterFloatAttributes()
+                                    .withLabel (p.label)
+                                    .withStringFromValueFunction (textFunction (p.text))
+                                    .withValueFromStringFunction (fromTextFunction (p.text));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (id, p.name, range, p.defaultValue, attributes));
+    }
+
     return layout;
 }
 
@@ -124,10 +122,10 @@ void ZidavoProcessor::prepareToPlay (double newSampleRate, int)
     for (auto& m : channels)
         m = {};
 
-    lastDrive = lastIron = lastAir = -1.0f;
+    last = unset;
     blockSaturationDb = 0.0f;
 
-    meterCoef = 1.0f - std::exp (-1.0f / (0.1f * sampleRate));
+    meterCoef = vedodu::stages::LevelAverage::coefficientFor (sampleRate);
     meterAverage.setCoefficient (meterCoef);
 
     reset();
@@ -140,7 +138,7 @@ void ZidavoProcessor::reset()
     for (auto& m : channels)
         m = {};
 
-    lastDrive = lastIron = lastAir = -1.0f;
+    last = unset;
     blockSaturationDb = 0.0f;
     meterMeanSquare = 0.0f;
     meterLevel.store (0.0f);
@@ -170,10 +168,21 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (ch < buffer.getNumChannels())
             buffer.clear (ch, 0, numSamples);
 
-    engaged = rawValue (inValue) >= 0.5f;
-    targetDrive = limit01 (rawValue (driveValue));
-    targetIron = limit01 (rawValue (ironValue));
-    targetAir = limit01 (rawValue (airValue));
+    // The controls are gathered in locals, which stay in registers: the chain
+    // takes them as a whole, and a whole read back from members written one
+    // control at a time waits for the stores (a tenth of a short block).
+    std::array<float, (size_t) vedodu::parameters::count> read{};
+    vedodu::parameters::forEachRow (
+        [this, &read] (auto i)
+        {
+            constexpr auto& p = vedodu::parameters::table[decltype (i)::value];
+            if constexpr (p.kind == vedodu::parameters::Kind::toggle)
+                engaged = rawValue (values[i]) >= 0.5f;
+            else
+                read[i] = limit01 (rawValue (values[i]));
+        });
+    const auto to = vedodu::parameters::chainControls (read);
+    target = to;
 
     const int numChannels = buffer.getNumChannels();
 
@@ -184,28 +193,29 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
     else
     {
-        if (lastDrive < 0.0f)
-            lastDrive = targetDrive;
-        if (lastIron < 0.0f)
-            lastIron = targetIron;
-        if (lastAir < 0.0f)
-            lastAir = targetAir;
+        // A control's first block after a clear starts at its target.
+        vedodu::ChainControls from = last;
+        vedodu::parameters::forEachRow (
+            [&from, &to] (auto i)
+            {
+                constexpr auto& p = vedodu::parameters::table[decltype (i)::value];
+                if constexpr (p.control != nullptr)
+                    if (from.*p.control < 0.0f)
+                        from.*p.control = to.*p.control;
+            });
 
         float* left = buffer.getWritePointer (0);
         float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
         const auto result =
-            vedodu::processChain (left, right, numSamples, filters, channels, {lastDrive, lastIron, lastAir},
-                                  {targetDrive, targetIron, targetAir}, meterAverage, meterMeanSquare);
+            vedodu::processChain (left, right, numSamples, filters, channels, from, to, meterAverage, meterMeanSquare);
         meterMeanSquare = std::isfinite (result.meanSquare) ? result.meanSquare : 0.0f;
 
-        lastDrive = targetDrive;
-        lastIron = targetIron;
-        lastAir = targetAir;
+        last = to;
 
         // The same peak, as a steady DRIVE gives on every silent block, has
         // the same figure: its logarithm need not be taken again.
-        if (!std::equal_to<float>() (result.peak, figurePeak))
+        if (!juce::exactlyEqual (result.peak, figurePeak))
         {
             figurePeak = result.peak;
             figureDb = vedodu::saturationDbForPeak (result.peak);
@@ -257,13 +267,13 @@ void ZidavoProcessor::publishMeter (int numSamples) noexcept
     // would, without the fence's cost every block.
     const float level = std::sqrt (meterMeanSquare);
 
-    if (!std::equal_to<float>() (level, publishedLevel))
+    if (!juce::exactlyEqual (level, publishedLevel))
     {
         meterLevel.store (level, std::memory_order_release);
         publishedLevel = level;
     }
 
-    if (!std::equal_to<float>() (blockSaturationDb, publishedSaturationDb))
+    if (!juce::exactlyEqual (blockSaturationDb, publishedSaturationDb))
     {
         saturationDb.store (blockSaturationDb, std::memory_order_release);
         publishedSaturationDb = blockSaturationDb;

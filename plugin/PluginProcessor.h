@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 #include <ConsoleChain.h>
@@ -21,7 +22,7 @@ public:
     ZidavoProcessor();
     ~ZidavoProcessor() override;
 
-    /** The four parameters, in host index order: in, drive, iron, air. */
+    /** The parameters of vedodu::parameters::table, in its order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
     //==============================================================================
@@ -97,17 +98,17 @@ private:
     float coefLowB = 0.0f;
     float coefAir = 0.0f;
 
+    /** The controls of a chain that has run no block since it was cleared. */
+    static constexpr vedodu::ChainControls unset = vedodu::parameters::chainControls (-1.0f);
+
     bool engaged = true;
-    float targetDrive = 0.3f, targetIron = 0.3f, targetAir = 0.3f;
-    float lastDrive = -1.0f, lastIron = -1.0f, lastAir = -1.0f;
+    vedodu::ChainControls target = vedodu::parameters::chainControls (vedodu::parameters::defaults());
+    vedodu::ChainControls last = unset;
 
     ChannelState channels[2]{};
     float blockSaturationDb = 0.0f;
 
-    std::atomic<float>* inValue = nullptr;
-    std::atomic<float>* driveValue = nullptr;
-    std::atomic<float>* ironValue = nullptr;
-    std::atomic<float>* airValue = nullptr;
+    std::array<std::atomic<float>*, (size_t) vedodu::parameters::count> values{}; // in table order
 
     float meterMeanSquare = 0.0f;
     float meterCoef = 0.0f;

@@ -27,7 +27,7 @@ PACKAGES=(
     xvfb xauth x11-utils openbox fonts-dejavu-core python3
     clang libclang-rt-14-dev
     lintian desktop-file-utils jalv jackd2 libxtst6 gnuplot-nox
-    patch ardour libxtst-dev qtractor
+    patch ardour libxtst-dev qtractor locales
 )
 
 SUDO=""

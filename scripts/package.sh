@@ -12,7 +12,7 @@ out=$(realpath -m "$2")
 version="$3"
 here=$(cd "$(dirname "$0")/.." && pwd)
 artefacts="$build/Vedodu_artefacts/Release"
-juce_copyright="${VEDODU_JUCE_DIR:-$HOME/.cache/vedodu/juce-8.0.6+ds-2}/debian/copyright"
+juce_copyright="${VEDODU_JUCE_DIR:-${VEDODU_CACHE:-$HOME/.cache/vedodu}/juce-8.0.6+ds-2}/debian/copyright"
 arch=$(dpkg --print-architecture)
 
 # The formats' bundles and where each goes, from the one list.

@@ -15,18 +15,25 @@ inline void setParam (ZidavoProcessor& p, const char* id, float normalisedValue)
     param->setValueNotifyingHost (normalisedValue);
 }
 
+/** The parameters' values, as the tests spell them; the defaults are the table's. */
 struct Settings
 {
     bool in = true;
     float drive = 0.3f, iron = 0.3f, air = 0.3f;
+
+    /** The values in table order: a parameter the table gains and Settings
+        lacks fails to compile here. */
+    constexpr vedodu::parameters::Values values() const noexcept { return {in, drive, iron, air}; }
 };
+
+static_assert (Settings{}.values().at == vedodu::parameters::defaults(),
+               "the fixture starts from the table's defaults");
 
 inline void apply (ZidavoProcessor& p, const Settings& s)
 {
-    setParam (p, "in", s.in ? 1.0f : 0.0f);
-    setParam (p, "drive", s.drive);
-    setParam (p, "iron", s.iron);
-    setParam (p, "air", s.air);
+    const auto values = s.values();
+    for (int i = 0; i < vedodu::parameters::count; ++i)
+        setParam (p, vedodu::parameters::table[i].id, values[i]);
 }
 
 inline std::unique_ptr<ZidavoProcessor> makeProcessor (double sampleRate = 48000.0, int channels = 2,

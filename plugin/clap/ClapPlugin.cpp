@@ -17,6 +17,17 @@ namespace
     /** The parameters' CLAP ids, stored in hosts' sessions and automation:
         never change them. */
     constexpr std::pair<const char*, clap_id> parameterIds[] = {{"in", 1}, {"drive", 2}, {"iron", 3}, {"air", 4}};
+    static_assert (
+        []
+        {
+            if (std::size (parameterIds) != (size_t) parameters::count)
+                return false;
+            for (int i = 0; i < parameters::count; ++i)
+                if (std::string_view (parameterIds[i].first) != parameters::table[i].id)
+                    return false;
+            return true;
+        }(),
+        "a CLAP id for every parameter of the table, in its order");
 
     // The stereo and the mono layout, as the processor takes them.
     constexpr clap_id stereoConfig = 0, monoConfig = 1;

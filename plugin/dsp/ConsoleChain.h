@@ -1,5 +1,11 @@
 #pragma once
 
+#include "stages/AirShelf.h"
+#include "stages/IronBand.h"
+#include "stages/LevelAverage.h"
+#include "stages/Transformer.h"
+#include "vector/TanhFits.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -10,9 +16,9 @@ namespace vedodu
 /** Filter memories of one channel of the console chain. */
 struct ChannelState
 {
-    float lowA = 0.0f;   ///< 420 Hz low-pass memory
-    float lowB = 0.0f;   ///< 180 Hz low-pass memory
-    float airLow = 0.0f; ///< 11 kHz low-pass memory
+    float lowA = 0.0f;   ///< IRON's upper low-pass memory (stages::IronBand::upperHz)
+    float lowB = 0.0f;   ///< IRON's lower low-pass memory (stages::IronBand::lowerHz)
+    float airLow = 0.0f; ///< AIR's low-pass memory (stages::AirShelf::cornerHz)
 
     /** True when every memory holds a finite number. */
     bool isFinite() const noexcept { return std::isfinite (lowA) && std::isfinite (lowB) && std::isfinite (airLow); }
@@ -21,9 +27,9 @@ struct ChannelState
 /** The three one-pole coefficients the chain runs with. */
 struct ChainCoefficients
 {
-    float lowA = 0.0f; ///< IRON upper corner, 420 Hz
-    float lowB = 0.0f; ///< IRON lower corner, 180 Hz
-    float air = 0.0f;  ///< AIR corner, 11 kHz
+    float lowA = 0.0f; ///< IRON's upper corner
+    float lowB = 0.0f; ///< IRON's lower corner
+    float air = 0.0f;  ///< AIR's corner
 };
 
 /** A one-pole low-pass laid out for vectors of `lanes` lanes, as two groups
@@ -91,99 +97,20 @@ struct ChainControls
 //==============================================================================
 namespace chain
 {
+    /** Rates below this run with its coefficients. */
     constexpr float lowestSampleRate = 8000.0f;
-    constexpr float twoPi = 6.283185307179586f;
-    constexpr float ironUpperOmega = twoPi * 420.0f;
-    constexpr float ironLowerOmega = twoPi * 180.0f;
-    constexpr float airOmega = twoPi * 11000.0f;
-    constexpr float driveGainSlope = 3.0f;
-    constexpr float driveBiasSlope = 0.1f;
-    constexpr float ironCleanBlend = 0.7f;
-    constexpr float ironSaturatedBlend = 0.15f;
-    constexpr float ironCurveGain = 2.0f;
-    constexpr float airShelfDepth = 1.5f;
-    constexpr float saturationFloor = 0.001f;
 
-    /** Coefficient of a one-pole low-pass: 1 - exp (-omega / fs). */
-    inline float onePole (float omega, float fs) noexcept
-    {
-        return 1.0f - std::exp (-omega / fs);
-    }
+    /** The smallest driven peak that has a saturation figure. */
+    constexpr float saturationFloor = 0.001f;
 
     /** Coefficients for a stored (already floored) sample rate. */
     inline ChainCoefficients coefficientsFor (float fs) noexcept
     {
-        return {onePole (ironUpperOmega, fs), onePole (ironLowerOmega, fs), onePole (airOmega, fs)};
+        return {stages::IronBand::upperCoefficient (fs), stages::IronBand::lowerCoefficient (fs),
+                stages::AirShelf::coefficient (fs)};
     }
 
 } // namespace chain
-
-//==============================================================================
-/** Functions that take or give vectors are always inlined, at every
-    optimisation level: a copy built for one instruction set, called from code
-    built for another, would pass them in different registers. */
-#if defined(__GNUC__)
-#define VEDODU_VECTOR_INLINE inline __attribute__ ((always_inline))
-#else
-#define VEDODU_VECTOR_INLINE inline
-#endif
-
-/** The chain's two tanh curves: rational functions x P(x^2) / Q(x^2) fitted
-    for the least largest error in single precision, and branch-free so that
-    loops over them vectorise. tanh (0) is exactly 0 for both. */
-namespace curve
-{
-    /** Any argument: clamped to +-9, where tanh is within 3e-8 of its limit;
-        within 3.7e-7 of tanh for every float (3.3e-7 with fused multiply-adds).
-        Coefficients from x^0 up. */
-    constexpr float limit = 9.0f;
-    constexpr float p[] = {0.9999998807907104f, 0.1337180882692337f, 0.0034849720541387796f, 2.0446983398869634e-05f,
-                           1.3152940070426666e-08f};
-    constexpr float q[] = {1.0f, 0.46705105900764465f, 0.025835752487182617f, 0.0003268822911195457f,
-                           7.689193353144219e-07f};
-
-    /** The IRON band's argument, which never leaves +-4.4: no clamp, and fewer
-        terms for the same bound: within 3.4e-7 of tanh on +-4.6 (2.8e-7 fused). */
-    constexpr float bandRange = 4.6f;
-    constexpr float bandP[] = {0.9999998807907104f, 0.12564750015735626f, 0.00252627395093441f, 5.301611508912174e-06f};
-    constexpr float bandQ[] = {1.0f, 0.4589799642562866f, 0.02218743786215782f, 0.00017124465375673026f};
-
-    /** The wide curve's own series about 0 up to x^7, x (s0 + s1 x^2 + ...),
-        for the transformer's bias (0 ... 0.1): it follows the curve there to
-        within 3e-11, where a series of tanh would differ from the curve by
-        the curve's own error. */
-    constexpr double series0 = p[0];
-    constexpr double series1 = p[1] - (double) q[1] * series0;
-    constexpr double series2 = p[2] - (double) q[1] * series1 - (double) q[2] * series0;
-    constexpr double series3 = p[3] - (double) q[1] * series2 - (double) q[2] * series1 - (double) q[3] * series0;
-
-    template <typename T>
-    VEDODU_VECTOR_INLINE T nearZero (T x) noexcept
-    {
-        const T x2 = x * x;
-        return x * ((float) series0 + x2 * ((float) series1 + x2 * ((float) series2 + x2 * (float) series3)));
-    }
-
-    /** c[0] + c[1] x2 + c[2] x2^2 + ..., each coefficient times `scale`. */
-    template <typename T, std::size_t n>
-    VEDODU_VECTOR_INLINE T polynomial (T x2, const float (&c)[n], T scale) noexcept
-    {
-        T r = c[n - 1] * scale;
-        for (std::size_t i = n - 1; i-- > 0;)
-            r = r * x2 + c[i] * scale;
-        return r;
-    }
-} // namespace curve
-
-/** tanh to within 3.7e-7 absolute: the chain's curve for any argument. */
-inline float fastTanh (float x) noexcept
-{
-    x = x > curve::limit ? curve::limit : x;
-    x = x < -curve::limit ? -curve::limit : x;
-
-    const float x2 = x * x;
-    return x * curve::polynomial (x2, curve::p, 1.0f) / curve::polynomial (x2, curve::q, 1.0f);
-}
 
 /** Saturation figure in dB for the block's peak driven level p: how far the
     curve flattens it, 20 log10 (p / tanh p), or 0 for p at the floor. */
@@ -194,49 +121,6 @@ inline float saturationDbForPeak (float p) noexcept
     constexpr float dbPerOctave = 6.0205999132796239f;
     return p > chain::saturationFloor ? dbPerOctave * std::log2 (p / fastTanh (p)) : 0.0f;
 }
-
-//==============================================================================
-/**
-    A one-pole average of the mean of two channels' power, as taken for the
-    level meter: ms <- ms + c (q - ms) for every sample.
-
-    Done in chunks of up to 256 samples as one weighted sum per chunk,
-    ms' = k^m ms + c k^(m-1) sum (q[i] k^-i), with k = 1 - c and the powers of
-    k tabled when the coefficient is set, so that the sum vectorises instead of
-    waiting on the previous sample, and can be gathered by any pass that
-    already holds the samples.
-*/
-class PowerAverage
-{
-public:
-    /** Samples per weighted sum, counted from the start of a block. */
-    static constexpr int chunk = 256;
-
-    /** Starts with c = 0: an average that never moves. */
-    PowerAverage() noexcept { setCoefficient (0.0f); }
-
-    /** Sets the coefficient c (0 <= c < 1) and tables its powers. */
-    void setCoefficient (float coefficient) noexcept;
-
-    /** The mean square after running `right` (or, when null, `left` alone)
-        through the average. */
-    float run (const float* left, const float* right, int numSamples, float meanSquare) const noexcept;
-
-    /** The weights k^-j of a chunk's samples, j = 0 ... chunk - 1. */
-    const float* weights() const noexcept { return inverse; }
-
-    /** The mean square after a chunk of m samples (1 <= m <= chunk) whose
-        weighted sum of power is `weightedSum`. */
-    float fold (float meanSquare, float weightedSum, int m) const noexcept
-    {
-        return power[m] * meanSquare + coef * power[m - 1] * weightedSum;
-    }
-
-private:
-    float coef = 0.0f;
-    alignas (64) float power[chunk + 1]{}; // k^j
-    alignas (64) float inverse[chunk]{};   // k^-j
-};
 
 //==============================================================================
 /** What a run of the chain measured on its way. */
@@ -266,6 +150,17 @@ void evaluateCurves (const float* x, float* wide, float* band, int n) noexcept;
 ChainResult processChain (float* left, float* right, int numSamples, const ChainFilters& filters,
                           ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
                           float meanSquare) noexcept;
+
+/**
+    The chain as processChain runs it, but a sample at a time through the
+    stages' scalar steps: the plain statement of the chain in the stages' own
+    arithmetic, for tests to hold the vector builds and the float64 model
+    against. Within rounding of the vector builds, not bit for bit: the
+    one-poles run one sample after another rather than as a scan.
+*/
+ChainResult processChainScalar (float* left, float* right, int numSamples, const ChainCoefficients& coefs,
+                                ChannelState* channels, ChainControls from, ChainControls to, const PowerAverage& meter,
+                                float meanSquare) noexcept;
 
 //==============================================================================
 /** The builds of the chain's vector code. GCC on x86-64 Linux has all three;

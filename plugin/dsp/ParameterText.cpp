@@ -1,5 +1,7 @@
 #include "ParameterText.h"
 
+#include "stages/Transformer.h"
+
 #include <cmath>
 
 namespace
@@ -19,10 +21,9 @@ float limit01 (double v) noexcept
 } // namespace
 
 //==============================================================================
-double leadingNumberAsRead (const juce::String& text)
+LeadingNumber scanLeadingNumber (const juce::String& text)
 {
-    // Scanned by hand: the C library's parsers follow the host's locale, and
-    // a host running in a comma-decimal locale must still read "0.5".
+    LeadingNumber number;
     auto p = text.getCharPointer();
 
     while (p.isWhitespace())
@@ -53,33 +54,62 @@ double leadingNumberAsRead (const juce::String& text)
     }
 
     if (digits == 0)
-        return 0.0;
+    {
+        number.rest = text;
+        return number;
+    }
 
-    auto number = juce::String (start, p);
+    number.mantissa = juce::String (start, p);
 
     if (*p == 'e' || *p == 'E')
     {
         auto exponent = p;
         ++exponent;
-        const auto negative = *exponent == '-';
+        const bool negative = *exponent == '-';
 
         if (*exponent == '+' || *exponent == '-')
             ++exponent;
 
         if (exponent.isDigit())
         {
-            // The framework's reader keeps the exponent in an int: a long one
-            // would overflow it. Anything past four digits is out of range anyway.
+            number.hasExponent = true;
+            number.negativeExponent = negative;
+
             while (*exponent == '0')
                 ++exponent;
 
-            juce::String power;
+            const auto first = exponent;
 
             while (exponent.isDigit())
-                power += *exponent++;
+                ++exponent;
 
-            number << (negative ? "e-" : "e") << (power.length() > 4 ? "99999" : power.isEmpty() ? "0" : power);
+            number.exponentDigits = juce::String (first, exponent);
+            p = exponent;
         }
+    }
+
+    number.rest = juce::String (p);
+    return number;
+}
+
+double leadingNumberAsRead (const juce::String& text)
+{
+    const auto scanned = scanLeadingNumber (text);
+
+    if (!scanned.found())
+        return 0.0;
+
+    auto number = scanned.mantissa;
+
+    if (scanned.hasExponent)
+    {
+        // The framework's reader keeps the exponent in an int: a long one
+        // would overflow it. Anything past four digits is out of range anyway.
+        const auto& power = scanned.exponentDigits;
+        number << (scanned.negativeExponent ? "e-" : "e")
+               << (power.length() > 4 ? "99999"
+                   : power.isEmpty()  ? "0"
+                                      : power);
     }
 
     return number.getDoubleValue();
@@ -105,7 +135,7 @@ float percentFromText (const juce::String& text)
 
 juce::String driveText (float value, int)
 {
-    const float gainDb = 20.0f * std::log10 (3.0f * finiteOrZero (value) + 1.0f);
+    const float gainDb = 20.0f * std::log10 (vedodu::stages::Transformer::gainSlope * finiteOrZero (value) + 1.0f);
 
     // Like "%+.1f dB", but independent of the host's locale.
     const auto number = juce::String ((double) gainDb, 1);
@@ -117,5 +147,5 @@ float driveFromText (const juce::String& text)
     // Anything from +12.04 dB on is full DRIVE; capped first so that a large
     // number can't overflow the power into infinity.
     const auto db = std::min (leadingNumber (text), 40.0);
-    return limit01 ((std::pow (10.0, db / 20.0) - 1.0) / 3.0);
+    return limit01 ((std::pow (10.0, db / 20.0) - 1.0) / (double) vedodu::stages::Transformer::gainSlope);
 }

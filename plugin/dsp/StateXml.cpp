@@ -244,42 +244,12 @@ namespace
         }
     }
 
-    /** A decimal number and nothing else: an optional sign, digits with an
-        optional point, an optional exponent; white space around it. */
+    /** A decimal number, in the language of scanLeadingNumber, and nothing
+        else but white space around it. */
     bool isPlainNumber (const juce::String& text)
     {
-        const auto trimmed = text.trim();
-        auto p = trimmed.getCharPointer();
-        int digits = 0;
-
-        if (*p == '+' || *p == '-')
-            ++p;
-
-        for (; p.isDigit(); ++p)
-            ++digits;
-
-        if (*p == '.')
-            for (++p; p.isDigit(); ++p)
-                ++digits;
-
-        if (digits == 0)
-            return false;
-
-        if (*p == 'e' || *p == 'E')
-        {
-            ++p;
-
-            if (*p == '+' || *p == '-')
-                ++p;
-
-            if (!p.isDigit())
-                return false;
-
-            while (p.isDigit())
-                ++p;
-        }
-
-        return p.isEmpty();
+        const auto scanned = scanLeadingNumber (text);
+        return scanned.found() && scanned.rest.trim().isEmpty();
     }
 
     /** A parameter's value as people read it: "0.3 (+5.6 dB)", or "On". */

@@ -339,6 +339,57 @@ TEST (Chain, EveryBuildMatchesTheFloat64ModelAndRunsMonoAsTheLeft)
     EXPECT_TRUE (vedodu::runsChainBuild (vedodu::chainBuild()));
 }
 
+TEST (Chain, ScalarStepsMatchTheFloat64ModelAndTheVectorBuild)
+{
+    // The stages' steps on plain floats, one sample at a time: within the
+    // model's bound over the same blocks as the vector builds, mono the left
+    // of a stereo pair, and the measured figures as the picked build gives.
+    juce::ScopedNoDenormals noDenormals;
+    const double rate = 44100.0;
+    const auto coefs = vedodu::chain::coefficientsFor ((float) rate);
+    const vedodu::ChainFilters filters (coefs);
+    vedodu::PowerAverage meter;
+    meter.setCoefficient (1.0f - std::exp (-1.0f / (0.1f * (float) rate)));
+    const vedodu::ChainControls settings[] = {{0.3f, 0.3f, 0.3f},  {0.3f, 0.3f, 0.3f}, {1.0f, 1.0f, 1.0f},
+                                              {0.0f, 0.5f, 0.25f}, {0.6f, 0.1f, 0.9f}, {0.6f, 0.1f, 0.9f}};
+
+    reference::Chain model (rate);
+    vedodu::ChannelState stereo[2]{}, mono[1]{}, vector[2]{};
+    vedodu::ChainControls last = settings[0];
+    float meanSquare = 0.0f, vectorMeanSquare = 0.0f;
+    unsigned seed = 50;
+
+    for (int blockSize : {512, 64, 16, 1, 13, 300, 1031, 203})
+        for (const auto& s : settings)
+        {
+            const float loud = seed % 3 == 0 ? 0.05f : 4.0f;
+            const auto left = noise (blockSize, loud, seed++), right = noise (blockSize, 0.8f, seed++);
+            auto l = left, r = right, m = left, vl = left, vr = right;
+            const auto result =
+                vedodu::processChainScalar (l.data(), r.data(), blockSize, coefs, stereo, last, s, meter, meanSquare);
+            vedodu::processChainScalar (m.data(), nullptr, blockSize, coefs, mono, last, s, meter, 0.0f);
+            const auto vectorResult = vedodu::processChain (vl.data(), vr.data(), blockSize, filters, vector, last, s,
+                                                            meter, vectorMeanSquare);
+            last = s;
+            meanSquare = result.meanSquare;
+            vectorMeanSquare = vectorResult.meanSquare;
+
+            std::vector<double> refL (left.begin(), left.end()), refR (right.begin(), right.end());
+            const double peak = model.process (refL, &refR, {s.drive, s.iron, s.air});
+
+            const auto context = testing::Message() << "block " << blockSize;
+            ASSERT_EQ (m, l) << context;
+            for (size_t i = 0; i < (size_t) blockSize; ++i)
+            {
+                ASSERT_NEAR (l[i], refL[i], 2.0e-5) << context;
+                ASSERT_NEAR (r[i], refR[i], 2.0e-5) << context;
+                ASSERT_NEAR (l[i], vl[i], 2.0e-5) << context;
+            }
+            EXPECT_NEAR (result.peak, peak, 1.0e-5) << context;
+            EXPECT_NEAR (result.meanSquare, vectorResult.meanSquare, 1.0e-5 * vectorResult.meanSquare) << context;
+        }
+}
+
 TEST (Chain, MemoriesComeToRestAfterSound)
 {
     // Silent tracks are only cheap if the memories really reach zero: at the

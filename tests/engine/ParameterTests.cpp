@@ -2,6 +2,10 @@
 
 #include <ProcessorFixture.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+
 //==============================================================================
 TEST (ParameterText, PercentText)
 {
@@ -31,6 +35,35 @@ TEST (ParameterText, PercentFromText)
 
     for (const auto& c : cases)
         EXPECT_NEAR (percentFromText (c.text), c.value, 1.0e-6f) << c.text;
+}
+
+TEST (ParameterText, OneReaderTakesNumbersApart)
+{
+    // The language of every number the plug-in and its tools read: what the
+    // number is, and what follows it.
+    const struct
+    {
+        const char* text;
+        const char* mantissa;
+        const char* exponent; // null for none
+        const char* rest;
+    } cases[] = {{"0.5", "0.5", nullptr, ""},     {"  +6 dB", "+6", nullptr, " dB"},
+                 {"-.5%", "-.5", nullptr, "%"},   {"1e-3 x", "1", "-3", " x"},
+                 {"2E+0007", "2", "7", ""},       {"3e0", "3", "", ""},
+                 {"5e", "5", nullptr, "e"},       {"5e+dB", "5", nullptr, "e+dB"},
+                 {"0.5.5", "0.5", nullptr, ".5"}, {".", "", nullptr, "."},
+                 {"+", "", nullptr, "+"},         {"dB 6", "", nullptr, "dB 6"},
+                 {"1,5", "1", nullptr, ",5"},     {"", "", nullptr, ""}};
+
+    for (const auto& c : cases)
+    {
+        const auto n = scanLeadingNumber (c.text);
+        EXPECT_EQ (n.mantissa, c.mantissa) << c.text;
+        EXPECT_EQ (n.hasExponent, c.exponent != nullptr) << c.text;
+        const juce::String exponent = c.exponent != nullptr ? c.exponent : "";
+        EXPECT_EQ ((n.negativeExponent ? "-" : "") + n.exponentDigits, n.hasExponent ? exponent : "") << c.text;
+        EXPECT_EQ (n.rest, c.rest) << c.text;
+    }
 }
 
 TEST (ParameterText, DriveText)
@@ -89,18 +122,74 @@ TEST (ParameterText, ShownDriveReadsBackCloseToTheValue)
     }
 }
 
+namespace
+{
+/** A German locale for the test: the system's when it has one, else one
+    compiled into a temporary folder from the definitions of Debian's
+    `locales` package (which scripts/bootstrap.sh installs) and found through
+    LOCPATH, which the C library reads on every setlocale call. */
+class GermanLocale
+{
+public:
+    GermanLocale()
+    {
+        const char* previous = std::setlocale (LC_NUMERIC, nullptr);
+        saved = previous != nullptr ? previous : "C";
+        if (const char* path = std::getenv ("LOCPATH"))
+            savedPath = path;
+
+        if (std::setlocale (LC_NUMERIC, name) != nullptr)
+        {
+            active = true;
+            return;
+        }
+
+        juce::ChildProcess localedef;
+        const auto target = folder.getChildFile (name).getFullPathName();
+        if (!folder.createDirectory() ||
+            !localedef.start (juce::StringArray{"localedef", "-i", "de_DE", "-f", "UTF-8", target}, 0))
+            return;
+
+        if (!localedef.waitForProcessToFinish (30000))
+        {
+            localedef.kill();
+            return;
+        }
+
+        setenv ("LOCPATH", folder.getFullPathName().toRawUTF8(), 1);
+        active = std::setlocale (LC_NUMERIC, name) != nullptr;
+    }
+
+    ~GermanLocale()
+    {
+        std::setlocale (LC_NUMERIC, saved.c_str());
+        if (savedPath.has_value())
+            setenv ("LOCPATH", savedPath->c_str(), 1);
+        else
+            unsetenv ("LOCPATH");
+        folder.deleteRecursively();
+    }
+
+    static constexpr const char* name = "de_DE.UTF-8";
+    bool active = false;
+
+private:
+    std::string saved;
+    std::optional<std::string> savedPath;
+    const juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vedodu-locale", {}, false);
+};
+} // namespace
+
 TEST (ParameterText, LeadingNumberIgnoresTheCLocale)
 {
     // A host in a comma-decimal locale must still read a point.
-    const char* previous = std::setlocale (LC_NUMERIC, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-
-    if (std::setlocale (LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no German locale installed";
+    const GermanLocale german;
+    ASSERT_TRUE (german.active) << "no German locale, and none could be made (Debian's locales package)";
+    ASSERT_STREQ (std::localeconv()->decimal_point, ",");
 
     EXPECT_DOUBLE_EQ (leadingNumber ("0.5"), 0.5);
     EXPECT_EQ (driveText (0.3f, 0), "+5.6 dB");
-    std::setlocale (LC_NUMERIC, saved.c_str());
 }
 
 //==============================================================================

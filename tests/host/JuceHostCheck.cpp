@@ -12,6 +12,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <Parameters.h>
+
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
@@ -92,7 +94,15 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, cons
     return nullptr;
 }
 
-const char* const parameterNames[] = {"In", "Drive", "Iron", "Air"};
+/** The parameters' names in host index order, from the plug-in's table. */
+constexpr auto parameterNames = []
+{
+    std::array<const char*, (size_t) vedodu::parameters::count> names{};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = vedodu::parameters::table[i].name;
+    return names;
+}();
+constexpr int parameterCount = vedodu::parameters::count;
 
 void checkParameters (juce::AudioPluginInstance& p, const juce::String& format)
 {
@@ -104,11 +114,11 @@ void checkParameters (juce::AudioPluginInstance& p, const juce::String& format)
     // Both clients add the host's bypass ("enabled" port, VST3 bypass
     // parameter) beside ours; LV2 hosts list patch parameters by URI.
     const bool ordered = format == "VST3";
-    bool ok = params.size() == 5 && names.contains ("Bypass");
-    for (int i = 0; i < 4; ++i)
-        ok = ok && (ordered ? names[i] == parameterNames[i] : names.contains (parameterNames[i]));
+    bool ok = params.size() == parameterCount + 1 && names.contains ("Bypass");
+    for (int i = 0; i < parameterCount; ++i)
+        ok = ok && (ordered ? names[i] == parameterNames[(size_t) i] : names.contains (parameterNames[(size_t) i]));
 
-    check (ok, format + ": the four parameters and the host bypass (" + names.joinIntoString (", ") + ")");
+    check (ok, format + ": the parameters and the host bypass (" + names.joinIntoString (", ") + ")");
 
     if (format == "VST3")
     {
@@ -187,12 +197,12 @@ void checkState (juce::AudioPluginFormatManager& formats, const juce::PluginDesc
     prepareStereo (*a, 48000.0, 64);
     prepareStereo (*b, 48000.0, 64);
 
-    const float values[] = {0.0f, 0.75f, 0.125f, 1.0f};
+    const vedodu::parameters::Values values{0.0f, 0.75f, 0.125f, 1.0f};
     bool same = true;
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < parameterCount; ++i)
     {
-        auto* param = findParameter (*a, parameterNames[i]);
+        auto* param = findParameter (*a, parameterNames[(size_t) i]);
         same = same && param != nullptr;
         if (param != nullptr)
             param->setValueNotifyingHost (values[i]);
@@ -215,9 +225,9 @@ void checkState (juce::AudioPluginFormatManager& formats, const juce::PluginDesc
     runOnce (*b);
 
     juce::String restored;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < parameterCount; ++i)
     {
-        auto* param = findParameter (*b, parameterNames[i]);
+        auto* param = findParameter (*b, parameterNames[(size_t) i]);
         same = same && param != nullptr && std::abs (param->getValue() - values[i]) < 1.0e-4f;
         restored << (param != nullptr ? param->getValue() : -1.0f) << " ";
     }
@@ -519,7 +529,7 @@ void checkVst3Presets (juce::AudioPluginFormatManager& formats, const juce::Plug
     const struct
     {
         const char* name;
-        float values[4];
+        vedodu::parameters::Values values;
     } presets[] = {{"Console Default", {1, 0.3f, 0.3f, 0.3f}},
                    {"Gentle Warmth", {1, 0.45f, 0.4f, 0.2f}},
                    {"Pushed Drum Bus", {1, 0.85f, 0.6f, 0.35f}},
@@ -551,9 +561,9 @@ void checkVst3Presets (juce::AudioPluginFormatManager& formats, const juce::Plug
         p->getExtensions (loader);
 
         const auto& params = p->getParameters();
-        bool same = loader.loaded && params.size() >= 4;
+        bool same = loader.loaded && params.size() >= parameterCount;
         juce::String values;
-        for (int i = 0; same && i < 4; ++i)
+        for (int i = 0; same && i < parameterCount; ++i)
         {
             same = std::abs (params[i]->getValue() - preset.values[i]) < 1.0e-4f;
             values << params[i]->getValue() << " ";

@@ -19,6 +19,8 @@
 #include <lv2/patch/patch.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
+
+#include <Parameters.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
@@ -58,15 +60,23 @@ std::string nodeString (const LilvNode* n)
     return n != nullptr ? lilv_node_as_string (n) : std::string();
 }
 
-/** The four parameters, as their control ports declare them. */
+/** The parameters, as their control ports declare them: the plug-in's table. */
 struct Expected
 {
     const char* symbol;
     const char* name;
     float def;
 };
-constexpr Expected parameters[] = {
-    {"in", "In", 1.0f}, {"drive", "Drive", 0.3f}, {"iron", "Iron", 0.3f}, {"air", "Air", 0.3f}};
+constexpr auto parameters = []
+{
+    std::array<Expected, (size_t) vedodu::parameters::count> e{};
+    for (size_t i = 0; i < e.size(); ++i)
+    {
+        const auto& p = vedodu::parameters::table[i];
+        e[i] = {p.id, p.name, p.defaultValue};
+    }
+    return e;
+}();
 
 /** The plug-in's four values as its own saved state holds them. */
 using Values = std::map<std::string, float>;
@@ -541,11 +551,11 @@ void checkStateAndPorts (LilvWorld* world, const LilvPlugin* plugin, UridMap& ur
     }
 
     // Each preset through lilv, ports and state together, as hosts load them.
-    const std::map<std::string, std::vector<float>> expected = {{"Console Default", {1, 0.3f, 0.3f, 0.3f}},
-                                                                {"Gentle Warmth", {1, 0.45f, 0.4f, 0.2f}},
-                                                                {"Pushed Drum Bus", {1, 0.85f, 0.6f, 0.35f}},
-                                                                {"Vocal Air", {1, 0.2f, 0.15f, 0.8f}},
-                                                                {"Bass Iron", {1, 0.4f, 0.9f, 0.1f}}};
+    const std::map<std::string, vedodu::parameters::Values> expected = {{"Console Default", {1, 0.3f, 0.3f, 0.3f}},
+                                                                        {"Gentle Warmth", {1, 0.45f, 0.4f, 0.2f}},
+                                                                        {"Pushed Drum Bus", {1, 0.85f, 0.6f, 0.35f}},
+                                                                        {"Vocal Air", {1, 0.2f, 0.15f, 0.8f}},
+                                                                        {"Bass Iron", {1, 0.4f, 0.9f, 0.1f}}};
     check (presets.size() == expected.size(), "the bundle lists " + std::to_string (expected.size()) + " presets");
 
     for (const auto& [label, values] : expected)
@@ -561,10 +571,10 @@ void checkStateAndPorts (LilvWorld* world, const LilvPlugin* plugin, UridMap& ur
         host.run();
         const auto stored = host.storedValues();
         bool portsMatch = true, stateMatches = true;
-        for (size_t i = 0; i < 4; ++i)
+        for (int i = 0; i < vedodu::parameters::count; ++i)
         {
-            portsMatch = portsMatch && std::fabs (host.port (parameters[i].symbol) - values[i]) < 1.0e-6f;
-            stateMatches = stateMatches && near (stored, parameters[i].symbol, values[i]);
+            portsMatch = portsMatch && std::fabs (host.port (parameters[(size_t) i].symbol) - values[i]) < 1.0e-6f;
+            stateMatches = stateMatches && near (stored, parameters[(size_t) i].symbol, values[i]);
         }
         check (portsMatch && stateMatches,
                "preset " + label + " sets the ports and the plug-in (" + describe (stored) + ")");

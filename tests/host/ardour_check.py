@@ -49,6 +49,17 @@ TOLERANCE = 1e-6
 FADE_MARGIN = 256
 ALARMS = ("JUCE Assertion", "Segmentation", "AddressSanitizer", "runtime error", "terminate called",
           "[ERROR]", "Aborted", "core dumped")
+# Ardour's MIDI name loader, a thread of its own, may still be reading
+# Ardour's patch files when a short session script ends, and fails on those
+# left as the process exits: a complaint about Ardour's own files, not the
+# plug-in's.
+EXIT_NOISE = re.compile(r"^.*\[ERROR\]: Error parsing MIDI patch file \S+\.midnam$", re.M)
+
+
+def alarms_in(output, alarms=ALARMS):
+    """The alarms in a program's output, but for Ardour's own noise as it exits."""
+    quiet = EXIT_NOISE.sub("", output)
+    return [a for a in alarms if a in quiet]
 
 
 def report(failures):
@@ -122,8 +133,10 @@ class Ardour:
     def lua(self, name, *args, seconds=60):
         """The Lua session script's printed lines, as lists of words, from a run that printed "done"."""
         status, output = self.run(["ardour7-lua", LUA] + [str(a) for a in args], name, seconds)
-        lines = [line.split(" ")[1:] for line in output.splitlines() if line.startswith("VEDODU ")]
-        alarms = [a for a in ALARMS if a in output]
+        # Ardour's own complaints reach the same file unbuffered, from other
+        # threads, and may start the line a printed one ends.
+        lines = [line[line.index("VEDODU "):].split(" ")[1:] for line in output.splitlines() if "VEDODU " in line]
+        alarms = alarms_in(output)
         if status is None or ["done"] not in lines or alarms:
             tail = "\n".join(output.splitlines()[-15:])
             raise CheckFailed("ardour7-lua %s did not finish (%s):\n%s" % (name, alarms or status, tail))
@@ -145,6 +158,22 @@ def ardour_lib_dir():
     except (OSError, TypeError):
         pass
     return "/usr/lib/ardour7"
+
+
+def index_vst3(ardour, vst3_copy):
+    """The class id of the VST3 under test, once Ardour's scanner has put it in the scan cache. Ardour takes
+    VST3s from that cache only (headless always, with its GUI unless told to scan at start): its scanner indexes
+    the copy in ~/.vst3, the one VST3 folder in this HOME."""
+    libs = ardour_lib_dir()
+    status, output = ardour.run([os.path.join(libs, "ardour-vst3-scanner"), vst3_copy], "vst3-scan", 60,
+                                extra_env={"LD_LIBRARY_PATH": libs})
+    caches = glob.glob(os.path.join(ardour.env["XDG_CACHE_HOME"], "ardour7", "vst", "*.v3i"))
+    ids = [m for path in caches for m in re.findall(r'<VST3Info uid="(\w+)" name="([^"]*)"',
+                                                      open(path, errors="replace").read())]
+    print("VST3 scan: status %s, Ardour's cache holds %s" % (status, ids))
+    if status != 0 or len(ids) != 1:
+        raise CheckFailed("Ardour's VST3 scanner did not index the one VST3 under test:\n" + output[-2000:])
+    return ids[0][0]
 
 
 def lv2_uri(bundle):
@@ -276,7 +305,7 @@ def export(ardour, session_dir, name, out):
     for _ in range(tries):
         status, output = ardour.run(["ardour7-export", "-b", "float", "-o", out, session_dir, name],
                                     "export-" + name, 120, stall=("* Writing", "Exporting", 10))
-        alarms = [a for a in ALARMS if a in output]
+        alarms = alarms_in(output)
         if alarms:
             raise CheckFailed("ardour7-export of %s: %s\n%s" % (name, alarms, output[-2000:]))
         if status == 0 and os.path.exists(out) and "Exporting" in output:
@@ -393,18 +422,7 @@ def main(lv2_bundle, vst3_bundle):
         uri = lv2_uri(lv2_bundle)
         presets = factory_presets(lv2_bundle)
 
-        # Headless, Ardour takes VST3s from its scan cache only: its scanner
-        # indexes the copy in ~/.vst3, the one VST3 folder in this HOME.
-        libs = ardour_lib_dir()
-        status, output = ardour.run([os.path.join(libs, "ardour-vst3-scanner"), vst3_copy], "vst3-scan", 60,
-                                    extra_env={"LD_LIBRARY_PATH": libs})
-        caches = glob.glob(os.path.join(ardour.env["XDG_CACHE_HOME"], "ardour7", "vst", "*.v3i"))
-        ids = [m for path in caches for m in re.findall(r'<VST3Info uid="(\w+)" name="([^"]*)"',
-                                                          open(path, errors="replace").read())]
-        print("VST3 scan: status %s, Ardour's cache holds %s" % (status, ids))
-        if status != 0 or len(ids) != 1:
-            return report(["Ardour's VST3 scanner did not index the one VST3 under test:\n" + output[-2000:]])
-        vst3_id = ids[0][0]
+        vst3_id = index_vst3(ardour, vst3_copy)
 
         dry = test_signal(os.path.join(scratch, "signal.wav"))
         print("the test signal: %d frames at %d Hz, RMS %.2f dBFS, peak %.2f dBFS"

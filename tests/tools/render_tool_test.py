@@ -481,6 +481,26 @@ class RenderTool(unittest.TestCase):
         self.assertEqual(self.render(self.input, b, "--preset", "Vocal Air", "--quiet").returncode, 0)
         self.assertEqual(read_wav(a)[3], read_wav(b)[3])
 
+    def test_every_parameter_takes_its_value_or_its_text(self):
+        # The state's value or the text the plug-in shows, for the switch as
+        # for the knobs.
+        cases = [(["--in", "off"], [["--in", "0"], ["--in", "OFF"], ["--in", "Off"]]),
+                 (["--in", "on", "--drive", "0.7"], [["--in", "1", "--drive", "0.7"], ["--in", "On", "--drive", "0.7"]]),
+                 (["--drive", "0.3318"], [["--drive", "+6 dB"]]),
+                 (["--iron", "0.4", "--air", "0.45"], [["--iron", "40 %", "--air", "45 %"]])]
+        for plain, others in cases:
+            a = self.path("a.wav")
+            self.assertEqual(self.render(self.input, a, *plain, "--quiet").returncode, 0, plain)
+            for other in others:
+                b = self.path("b.wav")
+                r = self.render(self.input, b, *other, "--quiet")
+                self.assertEqual(r.returncode, 0, other + [r.stderr])
+                self.assertEqual(read_wav(a)[3], read_wav(b)[3], other)
+        for value in ("0.5", "2", "yes"):
+            r = self.render(self.input, self.path("c.wav"), "--in", value)
+            self.assertEqual(r.returncode, 2, value)
+            self.assertIn("--in takes on or off", r.stderr)
+
     def test_other_formats_and_mono(self):
         mono = self.path("mono.wav")
         write_float_wav(mono, 1, 44100, [(f[0],) for f in self.frames])

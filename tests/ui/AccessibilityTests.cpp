@@ -1,8 +1,11 @@
 #include "ControlTestSupport.h"
 
+#include <Parameters.h>
 #include <PluginEditor.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 // What macOS and Windows screen readers read and do goes through these
 // handlers; the framework has no Linux back end, and hands a handler out only
@@ -195,6 +198,7 @@ TEST (Accessibility, MeterLampAndCaptionReadOutWhatTheyShow)
     const auto lampHandler = lamp.createAccessibilityHandler();
     EXPECT_EQ (lampHandler->getRole(), juce::AccessibilityRole::image);
     EXPECT_EQ (lampHandler->getTitle(), "Saturation");
+    EXPECT_EQ (lampHandler->getDescription(), "Amber from 1 dB of saturation, red from 6 dB");
 
     const struct
     {
@@ -230,4 +234,27 @@ TEST (Accessibility, TabFollowsTheSignal)
     const std::vector<juce::Component*> expected{&editor->getInSwitch(), editor->getDriveKnob().slider.get(),
                                                  editor->getIronKnob().slider.get(), editor->getAirKnob().slider.get()};
     EXPECT_EQ (order, expected) << "no update is on offer, so the pill is not in the order";
+}
+
+TEST (Accessibility, EveryParameterHasAControlInTheTabOrder)
+{
+    // A parameter added to the table without a control of its own on the
+    // faceplate fails here, by its caption.
+    ZidavoProcessor p;
+    const auto editor = openEditor (p);
+    ASSERT_NE (editor, nullptr);
+    editor->setVisible (true);
+
+    const auto order = editor->createKeyboardFocusTraverser()->getAllComponents (editor.get());
+    for (const auto& row : vedodu::parameters::table)
+    {
+        SCOPED_TRACE (row.caption);
+        const auto found = std::find_if (order.begin(), order.end(),
+                                         [&row] (juce::Component* c)
+                                         {
+                                             const auto handler = c->createAccessibilityHandler();
+                                             return handler != nullptr && handler->getTitle() == row.caption;
+                                         });
+        EXPECT_NE (found, order.end()) << "no control in the Tab order is titled " << row.caption;
+    }
 }

@@ -13,14 +13,14 @@
 
 namespace
 {
-const char* const usage =
+using vedodu::parameters::Kind;
+
+const char* const usageHead =
     "usage: vedodu-render IN OUT [options]\n"
     "       vedodu-render --list-presets\n"
-    "  IN, OUT           audio files (.wav, .aif/.aiff, .flac); OUT's extension picks its format\n"
-    "  --in on|off       the IN switch (default on)\n"
-    "  --drive V         DRIVE as 0..1 or as shown, e.g. \"+6 dB\" (default +5.6 dB)\n"
-    "  --iron V          IRON as 0..1 or as shown, e.g. \"40 %\" (default 30 %)\n"
-    "  --air V           AIR as 0..1 or as shown, e.g. \"40 %\" (default 30 %)\n"
+    "  IN, OUT           audio files (.wav, .aif/.aiff, .flac); OUT's extension picks its format\n";
+
+const char* const usageTail =
     "  --block N         block size, 1..65536 (default 512)\n"
     "  --state FILE      start from a saved plug-in state; a state the plug-in refuses stops the run,\n"
     "                    one it accepts only in part gives a warning per parameter\n"
@@ -51,6 +51,28 @@ const char* const usage =
     "Nothing is written unless the status is 0; the one exception is a --save-state file that\n"
     "cannot be moved into place once the output is, and its message says so.\n";
 
+/** The options of the parameters, one line each, from the parameters' table. */
+juce::String parameterUsage()
+{
+    juce::String lines;
+    for (const auto& p : vedodu::parameters::table)
+    {
+        const bool toggle = p.kind == Kind::toggle;
+        const auto option = juce::String ("--") + p.id + (toggle ? " on|off|1|0" : " V");
+        const auto defaultText = toggle ? juce::String (p.defaultValue >= 0.5f ? "on" : "off")
+                                        : vedodu::parameters::textFunction (p.text) (p.defaultValue, 0);
+        const auto meaning = toggle ? "the " + juce::String (p.caption) + " switch"
+                                    : juce::String (p.caption) + " as 0..1 or as shown, e.g. \"" + p.exampleText + "\"";
+        lines << "  " << option.paddedRight (' ', 17) << " " << meaning << " (default " << defaultText << ")\n";
+    }
+    return lines;
+}
+
+juce::String usage()
+{
+    return usageHead + parameterUsage() + usageTail;
+}
+
 /** Exit statuses, as the usage lists them. */
 enum Status
 {
@@ -80,7 +102,7 @@ struct SampleFormat
 struct Options
 {
     juce::File input, output, stateIn, stateOut;
-    std::optional<juce::String> in, drive, iron, air;
+    std::array<std::optional<juce::String>, (size_t) vedodu::parameters::count> controls; // in table order
     std::optional<SampleFormat> format;
     const vedodu::FactoryPreset* preset = nullptr;
     int blockSize = 512;
@@ -88,39 +110,36 @@ struct Options
 };
 
 //==============================================================================
-/** A control value: a plain number is taken as 0..1; a number with the
-    parameter's unit ("+6 dB", "40 %") goes through the parameter's parser. */
-std::optional<float> controlValue (const juce::String& text, juce::RangedAudioParameter& param)
+/** A control value, as the state holds it or as the plug-in shows it: a plain
+    number is taken as 0..1 (a switch's as 0 or 1); a switch's own texts ("On",
+    "Off", in any case) and a number with a knob's unit ("+6 dB", "40 %") go
+    through the parameter's parser. */
+std::optional<float> controlValue (const juce::String& text, juce::RangedAudioParameter& param, Kind kind)
 {
     const auto trimmed = text.trim();
-    auto p = trimmed.getCharPointer();
-    const auto start = p;
 
-    if (*p == '+' || *p == '-')
-        ++p;
+    if (kind == Kind::toggle)
+        for (const float v : {0.0f, 1.0f})
+            if (trimmed.equalsIgnoreCase (param.getText (v, 0)))
+                return v;
 
-    int digits = 0;
-    while (p.isDigit() || *p == '.')
-    {
-        digits += p.isDigit() ? 1 : 0;
-        ++p;
-    }
-
-    if (digits == 0)
+    // The number is read as the plug-in reads its texts and states.
+    const auto number = scanLeadingNumber (trimmed);
+    if (!number.found())
         return {};
 
-    const auto number = juce::String (start, p);
-    const auto unit = juce::String (p).trim();
+    const auto unit = number.rest.trim();
 
     if (unit.isEmpty())
     {
-        const auto v = number.getDoubleValue();
-        if (!(v >= 0.0 && v <= 1.0))
+        const auto v = leadingNumberAsRead (trimmed);
+        if (!(v >= 0.0 && v <= 1.0) ||
+            (kind == Kind::toggle && !juce::exactlyEqual (v, 0.0) && !juce::exactlyEqual (v, 1.0)))
             return {};
         return (float) v;
     }
 
-    if (!unit.equalsIgnoreCase (param.getLabel()))
+    if (kind == Kind::toggle || !unit.equalsIgnoreCase (param.getLabel()))
         return {};
 
     return param.getValueForText (trimmed);
@@ -142,14 +161,9 @@ Options parse (const juce::StringArray& args)
             return args[++i];
         };
 
-        if (a == "--in")
-            o.in = next();
-        else if (a == "--drive")
-            o.drive = next();
-        else if (a == "--iron")
-            o.iron = next();
-        else if (a == "--air")
-            o.air = next();
+        if (const int p = a.startsWith ("--") ? vedodu::parameters::indexOf (a.substring (2).toStdString()) : -1;
+            p >= 0)
+            o.controls[(size_t) p] = next();
         else if (a == "--block")
         {
             const auto v = next().trim();
@@ -219,28 +233,21 @@ void applyControls (ZidavoProcessor& p, const Options& o)
     if (o.preset != nullptr)
         vedodu::applyFactoryPreset (p.apvts, *o.preset);
 
-    if (o.in.has_value())
+    for (int i = 0; i < vedodu::parameters::count; ++i)
     {
-        const auto v = o.in->trim().toLowerCase();
-        if (v != "on" && v != "off")
-            throw Failure{"--in takes on or off, not \"" + *o.in + "\""};
-        p.apvts.getParameter ("in")->setValueNotifyingHost (v == "on" ? 1.0f : 0.0f);
-    }
-
-    const std::pair<const char*, const std::optional<juce::String>*> controls[] = {
-        {"drive", &o.drive}, {"iron", &o.iron}, {"air", &o.air}};
-
-    for (const auto& [id, text] : controls)
-    {
-        if (!text->has_value())
+        const auto& text = o.controls[(size_t) i];
+        if (!text.has_value())
             continue;
 
-        auto* param = p.apvts.getParameter (id);
-        const auto value = controlValue (**text, *param);
+        const auto& row = vedodu::parameters::table[i];
+        auto* param = p.apvts.getParameter (row.id);
+        const auto value = controlValue (*text, *param, row.kind);
 
         if (!value.has_value())
-            throw Failure{"cannot read --" + juce::String (id) + " \"" + **text + "\": give 0..1 or a value like \"" +
-                          param->getText (0.5f, 0) + "\""};
+            throw Failure{row.kind == Kind::toggle
+                              ? "--" + juce::String (row.id) + " takes on or off (or 1 or 0), not \"" + *text + "\""
+                              : "cannot read --" + juce::String (row.id) + " \"" + *text +
+                                    "\": give 0..1 or a value like \"" + param->getText (0.5f, 0) + "\""};
 
         param->setValueNotifyingHost (*value);
     }
@@ -303,15 +310,19 @@ int listPresets()
 
     for (const auto& preset : vedodu::factoryPresets())
     {
-        auto text = [&] (const char* id, float value)
+        // "Console Default  IN on, DRIVE +5.6 dB, IRON 30 %, AIR 30 %"
+        juce::StringArray settings;
+        for (int i = 0; i < vedodu::parameters::count; ++i)
         {
-            auto* param = processor.apvts.getParameter (id);
-            return param->getText (param->convertTo0to1 (value), 0);
-        };
+            const auto& row = vedodu::parameters::table[i];
+            const float value = preset.values[i];
+            auto* param = processor.apvts.getParameter (row.id);
+            settings.add (juce::String (row.caption) + " " +
+                          (row.kind == Kind::toggle ? juce::String (value >= 0.5f ? "on" : "off")
+                                                    : param->getText (param->convertTo0to1 (value), 0)));
+        }
 
-        std::printf ("%-16s IN %s, DRIVE %s, IRON %s, AIR %s\n  %s\n", preset.name, preset.in ? "on" : "off",
-                     text ("drive", preset.drive).toRawUTF8(), text ("iron", preset.iron).toRawUTF8(),
-                     text ("air", preset.air).toRawUTF8(), preset.description);
+        std::printf ("%-16s %s\n  %s\n", preset.name, settings.joinIntoString (", ").toRawUTF8(), preset.description);
     }
 
     return 0;
@@ -673,12 +684,13 @@ int main (int argc, char* argv[])
     {
         if (f.message.isEmpty())
         {
-            std::fputs (usage, stdout);
+            std::fputs (usage().toRawUTF8(), stdout);
             return written;
         }
 
         // Only a wrong command line needs the usage; anything else is one line.
-        std::fprintf (stderr, "vedodu-render: %s\n%s", f.message.toRawUTF8(), f.status == commandLine ? usage : "");
+        std::fprintf (stderr, "vedodu-render: %s\n%s", f.message.toRawUTF8(),
+                      f.status == commandLine ? usage().toRawUTF8() : "");
         return f.status;
     }
 }

@@ -16,32 +16,50 @@
 
 namespace
 {
-const char* const usage = "usage: vedodu-snapshot OUT.png [options]\n"
-                          "  OUT.png              the picture to write\n"
-                          "  --scale S            size relative to the 720 x 320 design, 0.25..4 (default 1);\n"
-                          "                       up to 1.5 the editor itself is scaled, beyond that the display\n"
-                          "  --in on|off          the IN switch (default on)\n"
-                          "  --drive V            DRIVE, IRON and AIR as values 0..1 (default 0.3 each)\n"
-                          "  --iron V\n"
-                          "  --air V\n"
-                          "  --vu DB              the output level on the meter in VU, -60..10 (0 VU = -18 dBFS;\n"
-                          "                       default silence)\n"
-                          "  --lamp off|amber|red the saturation lamp (default off)\n"
-                          "  --hover drive|iron|air  the pointer pressed on that knob: hover ring and value read-out\n"
-                          "  --disabled           the whole editor disabled\n"
-                          "  --offer V            the update pill offers version V\n"
-                          "  --critical           the offered release is critical: no SKIP button\n"
-                          "  --tooltip drive|iron|air|in|update|close\n"
-                          "                       the pointer rests on that control (update: the pill; close:\n"
-                          "                       the details panel's close button) and its tooltip shows\n"
-                          "  --details            the update details panel open over the editor\n"
-                          "                       (both offer 1.3.0 unless --offer says otherwise)\n"
-                          "The update check never leaves the tool: it runs in a temporary updates folder\n"
-                          "with checking off, and an offer is written there as a feed fetched just now.\n";
+using vedodu::parameters::Kind;
+
+const char* const usageHead = "usage: vedodu-snapshot OUT.png [options]\n"
+                              "  OUT.png              the picture to write\n"
+                              "  --scale S            size relative to the 720 x 320 design, 0.25..4 (default 1);\n"
+                              "                       up to 1.5 the editor itself is scaled, beyond that the display\n";
+
+const char* const usageTail =
+    "  --vu DB              the output level on the meter in VU, -60..10 (0 VU = -18 dBFS;\n"
+    "                       default silence)\n"
+    "  --lamp off|amber|red the saturation lamp (default off)\n"
+    "  --hover drive|iron|air  the pointer pressed on that knob: hover ring and value read-out\n"
+    "  --disabled           the whole editor disabled\n"
+    "  --offer V            the update pill offers version V\n"
+    "  --critical           the offered release is critical: no SKIP button\n"
+    "  --tooltip drive|iron|air|in|update|close\n"
+    "                       the pointer rests on that control (update: the pill; close:\n"
+    "                       the details panel's close button) and its tooltip shows\n"
+    "  --details            the update details panel open over the editor\n"
+    "                       (both offer 1.3.0 unless --offer says otherwise)\n"
+    "The update check never leaves the tool: it runs in a temporary updates folder\n"
+    "with checking off, and an offer is written there as a feed fetched just now.\n";
+
+/** The parameters' options, one line each, from the parameters' table. */
+juce::String usage()
+{
+    juce::String lines = usageHead;
+    for (const auto& p : vedodu::parameters::table)
+    {
+        const bool toggle = p.kind == Kind::toggle;
+        const auto option = juce::String ("--") + p.id + (toggle ? " on|off|1|0" : " V");
+        lines << "  " << option.paddedRight (' ', 20) << " "
+              << (toggle
+                      ? "the " + juce::String (p.caption) + " switch (default " +
+                            (p.defaultValue >= 0.5f ? "on" : "off") + ")"
+                      : juce::String (p.caption) + " as a value 0..1 (default " + juce::String (p.defaultValue) + ")")
+              << "\n";
+    }
+    return lines + usageTail;
+}
 
 int fail (const juce::String& message)
 {
-    std::fprintf (stderr, "vedodu-snapshot: %s\n%s", message.toRawUTF8(), usage);
+    std::fprintf (stderr, "vedodu-snapshot: %s\n%s", message.toRawUTF8(), usage().toRawUTF8());
     return 2;
 }
 
@@ -49,8 +67,7 @@ int fail (const juce::String& message)
 struct Scene
 {
     float scale = 1.0f;
-    bool in = true;
-    float drive = 0.3f, iron = 0.3f, air = 0.3f;
+    std::array<float, (size_t) vedodu::parameters::count> values = vedodu::parameters::defaults(); ///< table order
     std::optional<float> vu;
     juce::String lamp = "off";
     juce::String hover;
@@ -286,11 +303,9 @@ juce::Image picture (const Scene& scene)
 {
     ZidavoProcessor processor;
 
-    const std::pair<const char*, float> values[] = {
-        {"in", scene.in ? 1.0f : 0.0f}, {"drive", scene.drive}, {"iron", scene.iron}, {"air", scene.air}};
-
-    for (const auto& [id, value] : values)
-        processor.apvts.getParameter (id)->setValueNotifyingHost (value);
+    for (int i = 0; i < vedodu::parameters::count; ++i)
+        processor.apvts.getParameter (vedodu::parameters::table[i].id)
+            ->setValueNotifyingHost (scene.values[(size_t) i]);
 
     const auto editor = makeEditor (processor);
 
@@ -350,7 +365,7 @@ int main (int argc, char* argv[])
 
         if (option == "--help" || option == "-h")
         {
-            std::fputs (usage, stdout);
+            std::fputs (usage().toRawUTF8(), stdout);
             return 0;
         }
 
@@ -380,24 +395,25 @@ int main (int argc, char* argv[])
                     return fail ("not a scale between 0.25 and 4: " + value);
                 scene.scale = *v;
             }
-            else if (option == "--drive" || option == "--iron" || option == "--air")
+            else if (const int p = vedodu::parameters::indexOf (option.substring (2).toStdString());
+                     p >= 0 && vedodu::parameters::table[p].kind == Kind::knob)
             {
                 const auto v = numberIn (value, "0123456789.", 0.0f, 1.0f);
                 if (!v)
                     return fail ("not a value between 0 and 1: " + value);
-                (option == "--drive" ? scene.drive : option == "--iron" ? scene.iron : scene.air) = *v;
+                scene.values[(size_t) p] = *v;
+            }
+            else if (p >= 0)
+            {
+                if (value != "on" && value != "off" && value != "1" && value != "0")
+                    return fail (option + " takes on or off (or 1 or 0): " + value);
+                scene.values[(size_t) p] = value == "on" || value == "1" ? 1.0f : 0.0f;
             }
             else if (option == "--vu")
             {
                 scene.vu = numberIn (value, "+-0123456789.", -60.0f, 10.0f);
                 if (!scene.vu)
                     return fail ("not a level between -60 and 10 VU: " + value);
-            }
-            else if (option == "--in")
-            {
-                if (value != "on" && value != "off")
-                    return fail ("--in takes on or off: " + value);
-                scene.in = value == "on";
             }
             else if (option == "--lamp")
             {

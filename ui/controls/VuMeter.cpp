@@ -12,6 +12,10 @@ constexpr float zeroVuRms = 0.0891f;
 constexpr float sin40 = 0.6427876f;
 constexpr int needlePeriodMs = 16;
 
+/** The needle's ballistics: each step it moves this part of the way to the
+    level, quicker up than down. */
+constexpr float needleRiseEasing = 0.24f, needleFallEasing = 0.16f;
+
 /** A needle step that moves the tip by less than this, in device pixels, is
     not worth a frame: it waits until the steps since the last one add up. */
 constexpr float minimumTipShift = 0.25f;
@@ -170,7 +174,7 @@ void VuMeter::setCaption (juce::String text)
 
 void VuMeter::timerCallback()
 {
-    const auto k = targetPosition > shownPosition ? 0.24f : 0.16f;
+    const auto k = targetPosition > shownPosition ? needleRiseEasing : needleFallEasing;
     const auto next = shownPosition + (targetPosition - shownPosition) * k;
 
     if (std::abs (next - shownPosition) > 0.0004f)

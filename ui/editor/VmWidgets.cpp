@@ -75,7 +75,7 @@ VmEditorBase::VmEditorBase (juce::AudioProcessor& ownerProcessor, juce::String t
         return anchor;
     };
 
-    startTimer (33);
+    startTimer (tickMs);
 }
 
 VmEditorBase::~VmEditorBase()

@@ -35,7 +35,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** Called every 33 ms on the message thread; does nothing here. */
+    /** The tick's period: about 30 a second, as smooth as a needle needs. */
+    static constexpr int tickMs = 33;
+
+    /** Called every tickMs on the message thread; does nothing here. */
     virtual void tick();
 
     /** Largest display scale of the rack. */

@@ -13,6 +13,9 @@
 --       automation (its state and its values at the sample times T) and the
 --       factory presets printed; PRESET is then loaded and the controls
 --       printed again (not saved).
+--   insert DIR NAME TYPE ID [Label=value ...]
+--       the saved session with one more plug-in after the first on the
+--       track, its controls set and printed, saved again.
 
 local function say(...)
 	local parts = { "VEDODU" }
@@ -158,6 +161,27 @@ elseif command == "open" then
 	end
 	close_session()
 	say("done")
+elseif command == "insert" then
+	local kind, id = arg[4], arg[5]
+	assert(load_session(dir, name), "the session did not load")
+	local track = Session:route_by_name("Signal")
+	assert(not track:isnil(), "no track Signal")
+	local ptype = (kind == "vst3") and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
+	local proc = ARDOUR.LuaAPI.new_plugin(Session, id, ptype, "")
+	assert(not proc:isnil(), "Ardour did not find the plug-in " .. id)
+	track:add_processor_by_index(proc, 1, nil, true)
+	local insert = proc:to_insert()
+	say("plugin", insert:plugin(0):name(), insert:plugin(0):unique_id())
+	local found = controls(insert)
+	for i = 6, #arg do
+		local label, value = string.match(arg[i], "^(%a+)=([%d.]+)$")
+		assert(label and found[label], "no control " .. arg[i])
+		control(insert, found[label]):set_value(tonumber(value), PBD.GroupControlDisposition.NoGroup)
+	end
+	print_controls(insert, "set")
+	Session:save_state("")
+	close_session()
+	say("done")
 else
-	error("usage: vedodu_session.lua create|open DIR NAME ...")
+	error("usage: vedodu_session.lua create|open|insert DIR NAME ...")
 end
