@@ -169,5 +169,9 @@ void RazuvoRevozi::tick()
         lit = lampHold > 0;
     }
 
+    // Out, the lamp looks as it does at rest, whichever colour lit it last.
+    if (!lit)
+        lampHot = false;
+
     lamp.setState (lampHot ? Vm::Palette::lampRed : Vm::Palette::ledAmber, lit);
 }

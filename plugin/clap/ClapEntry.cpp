@@ -85,12 +85,15 @@ namespace
         return editor != nullptr && plugin.onMainThread() ? call (*editor) : fallback;
     }
 
+    // What the editor supports is the plug-in's, not the instance's: hosts
+    // (Qtractor) ask it once of an instance made with a host that offers no
+    // extensions at all, and never ask again. An instance with no loop to
+    // drive an editor refuses to create one instead.
     const clap_plugin_gui_t guiExt{
-        [] (const clap_plugin_t* p, const char* api, bool floating)
-        { return isX11 (api, floating) && self (p).editorAvailable(); },
-        [] (const clap_plugin_t* p, const char** api, bool* floating)
+        [] (const clap_plugin_t*, const char* api, bool floating) { return isX11 (api, floating); },
+        [] (const clap_plugin_t*, const char** api, bool* floating)
         {
-            if (api == nullptr || floating == nullptr || !self (p).editorAvailable())
+            if (api == nullptr || floating == nullptr)
                 return false;
             *api = CLAP_WINDOW_API_X11;
             *floating = false;

@@ -80,7 +80,6 @@ public:
     Editor* editor() const noexcept { return gui.get(); }
     bool createEditor();
     void destroyEditor();
-    bool editorAvailable() const noexcept { return loopAttached; }
 
     /** Whether the calling thread is the one CLAP names for the call, as far
         as the host can tell: true where the host offers no thread check. */

@@ -1488,8 +1488,12 @@ void checkMainLoop (Library& lib)
     const std::vector<std::vector<float>> signal{testSignal (1024, 2), testSignal (1024, 3)};
     bare.startProcessing();
     check (!bare.run (signal, {256}).empty(), "which processes");
-    check (bare.gui != nullptr && !bare.gui->is_api_supported (bare.plugin, CLAP_WINDOW_API_X11, false),
-           "but offers no editor that nothing could drive");
+    // Hosts learn what the editor supports from an instance made for the
+    // asking, with a host that offers nothing (Qtractor): the answer is the
+    // plug-in's; only creating one is refused.
+    check (bare.gui != nullptr && bare.gui->is_api_supported (bare.plugin, CLAP_WINDOW_API_X11, false) &&
+               !bare.gui->create (bare.plugin, CLAP_WINDOW_API_X11, false),
+           "tells what its editor supports, but creates no editor that nothing could drive");
     Session timersOnly (lib, {false, true});
     timersOnly.pump (0.1);
     check (timersOnly.timerCalls > 0 && timersOnly.fds.empty() &&

@@ -17,6 +17,22 @@ generic form; each factory preset is found by name in the form and the last
 one loads. Saved by Qtractor and reopened in a fresh Qtractor, the values
 hold in the session file, the generic form and the editor.
 
+With --format clap, Qtractor's own plug-in scanner lists the CLAP (its
+name, ports, controls, editor and state); the session holds the plug-in's
+state as Qtractor keeps it, the track monitors its (silent) input, since
+Qtractor hands a CLAP the host's changes only inside a block, and IN's
+automation is armed: the LV2 plays beside it on a bus of its own, at the
+same values, and the two recordings are the same bit for bit; the click on
+IN comes while the transport rolls, Qtractor records it, and played back
+the output is vedodu-render's up to the block it came in and the dry clip
+from there, while the editor shows IN on and then off. Qtractor lists no
+CLAP's presets.
+
+The check runs in a mount namespace of its own with an empty /dev/shm where
+it can: JACK's registry of servers there has room for eight on the whole
+machine. The transport is started and stopped by Qtractor's shortcuts until
+the JACK server says it rolls from the start or stands.
+
 Windows are found by their names and geometry (xwininfo); inside Qtractor's
 own windows, whose widgets are not X windows, the plug-in's entry is found by
 its green lamp and the form's fields by their white boxes. Qtractor needs the
@@ -24,12 +40,17 @@ ALSA sequencer; where /dev/snd/seq is missing, STANDIN (a stand-in with no
 ports) is preloaded into Qtractor alone. Every process the check starts is
 ended within bounded waits, however the check ends.
 
-usage: qtractor_check.py --format lv2 --plugin BUNDLE --uri URI --tools DIR
+usage: qtractor_check.py --format lv2|clap --plugin PLUGIN [--uri URI] --tools DIR
                          --recorder RECORDER --standin STANDIN --pictures DIR
+                         [--reference-plugin LV2_BUNDLE --reference-uri URI]
        (under scripts/with-display.sh, with WITH_DISPLAY_DPI set for a private display)"""
 
 import argparse
 import array
+import base64
+import ctypes
+import ctypes.util
+import glob
 import os
 import re
 import shutil
@@ -40,6 +61,7 @@ import sys
 import tempfile
 import time
 import uuid
+import zlib
 
 import screen
 
@@ -50,8 +72,12 @@ RATE = 48000
 PERIOD = 1024
 EDITOR = (720, 320)
 TRACK = "Channel"
+# The LV2's track and bus beside a plug-in of another format.
+REFERENCE = "Reference"
 SET = {"in": 1.0, "drive": 0.7, "iron": 0.55, "air": 0.25}
-TYPED_DRIVE = 0.9
+# A session with the plug-in's state is set by the texts the plug-in shows,
+# as a user reads them, in the form's order.
+SHOWN = {"in": "On", "drive": "+8.0 dB", "iron": "55 %", "air": "25 %"}
 PRESETS = ("Console Default", "Gentle Warmth", "Pushed Drum Bus", "Vocal Air", "Bass Iron")
 LOADED_PRESET = "Bass Iron"
 # Qtractor's de-click fall at the end of a clip that plays: a period less a frame.
@@ -119,6 +145,14 @@ def stop(proc, seconds=5):
 class Lv2:
     name = "LV2"
     paths_key = "Lv2Paths"
+    # Qtractor's form gives the LV2's ports number boxes to type into.
+    form_sliders = False
+    typed_drive = 0.9
+    # Qtractor runs an LV2 on a track only while the transport rolls.
+    monitored = False
+    # A session of port values alone, with no plug-in state; no automation armed.
+    session_state = False
+    automation = False
 
     def __init__(self, bundle, uri):
         self.bundle, self.uri = bundle, uri
@@ -128,7 +162,7 @@ class Lv2:
     def search_path(self):
         return os.path.dirname(self.bundle)
 
-    def plugin_element(self, values):
+    def plugin_element(self, values, state=None, curves=""):
         params = "\n".join('      <param index="%d" name="%s">%g</param>' % (self.index[k], k.capitalize(), v)
                            for k, v in values.items())
         return """    <plugin type="LV2">
@@ -139,6 +173,10 @@ class Lv2:
 %s
      </params>
     </plugin>""" % (self.uri, params)
+
+    def listing(self, env):
+        """None: Qtractor finds LV2s through lilv, in its own process, with no scanner to ask."""
+        return None
 
     def presets(self):
         """{label: {symbol: value}} from the bundle's presets."""
@@ -151,7 +189,67 @@ class Lv2:
         return found
 
 
-FORMATS = {"lv2": Lv2}
+class Clap:
+    """Qtractor names a CLAP by its file and its place in the file's factory,
+    and its parameters by their place in the plug-in's list (from 0), not by
+    their CLAP ids (1 to 4), as it saves them. Its session holds the
+    plug-in's state as Qtractor writes it: Qtractor 0.9.31 queues a CLAP's
+    parameter values for the next block and drops the queue when its engine
+    starts, so a session of values alone opens at the plug-in's defaults."""
+    name = "CLAP"
+    paths_key = "ClapPaths"
+    index = {"in": 0, "drive": 1, "iron": 2, "air": 3}
+    # Qtractor's form gives a CLAP's parameters sliders with the plug-in's
+    # texts beside them, no boxes: DRIVE is set by End on its slider.
+    form_sliders = True
+    typed_drive = 1.0
+    # Qtractor hands a CLAP the host's changes only inside a block: the
+    # track monitors its input (silence), so its plug-ins run while stopped.
+    monitored = True
+    # The plug-in's state in the session; IN's automation armed to record.
+    session_state = True
+    automation = True
+
+    def __init__(self, path, _uri=None):
+        self.path = path
+
+    def search_path(self):
+        return os.path.dirname(self.path)
+
+    def plugin_element(self, values, state=None, curves=""):
+        params = "\n".join('      <param index="%d" name="%s">%g</param>' % (self.index[k], k.capitalize(), v)
+                           for k, v in values.items())
+        configs = ""
+        if state is not None:
+            # As Qtractor keeps it: base64 of Qt's qCompress (the length, big-endian, then zlib).
+            blob = base64.b64encode(struct.pack(">I", len(state)) + zlib.compress(state)).decode()
+            configs = '     <configs>\n      <config key="state">%s</config>\n     </configs>\n' % blob
+        return """    <plugin type="CLAP">
+     <filename>%s</filename>
+     <index>0</index>
+     <activated>true</activated>
+%s     <params>
+%s
+     </params>
+%s    </plugin>""" % (self.path, configs, params, curves)
+
+    def presets(self):
+        """None: Qtractor 0.9.31 reads no CLAP's preset discovery, its form lists none."""
+        return None
+
+    def listing(self, env):
+        """What Qtractor's own plug-in scanner lists for the file (the lines its
+        plug-in dialog shows), split at its bars: [type, name, audio in:out,
+        MIDI in:out, controls in:out, flags, file, index, id] per plug-in."""
+        scanner = next(iter(sorted(glob.glob("/usr/lib/*/qtractor/qtractor_plugin_scan"))), None)
+        if scanner is None:
+            return []
+        out = subprocess.run([scanner], input="CLAP:%s\n" % self.path, env=env, capture_output=True, text=True,
+                             timeout=60).stdout
+        return [line.split("|") for line in out.splitlines() if line.startswith("CLAP|")]
+
+
+FORMATS = {"lv2": Lv2, "clap": Clap}
 
 
 def saved_values(session, plugin_format):
@@ -173,39 +271,50 @@ def close_to(values, expected, tolerance=1e-3):
 # ---------------------------------------------------------------------------
 # Sessions and options.
 # ---------------------------------------------------------------------------
-def session_xml(plugin_format, clip, frames, values):
-    """A session as Qtractor writes them: one stereo audio track on the Master
-    bus holding the clip from frame 0, through the plug-in, no plug-in state."""
-    return """<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE qtractorSession>
-<session version="0.9.31" name="vedodu-check">
- <properties>
-  <sample-rate>%d</sample-rate>
-  <tempo>120</tempo>
-  <ticks-per-beat>960</ticks-per-beat>
-  <beats-per-bar>4</beats-per-bar>
-  <beat-divisor>2</beat-divisor>
- </properties>
- <devices>
-  <audio-engine>
-   <audio-bus name="Master" mode="duplex">
+def midi_track_bytes(path):
+    """The lengths of a standard MIDI file's tracks, [] if it is none."""
+    data = open(path, "rb").read() if os.path.exists(path) else b""
+    lengths, at = [], 14
+    if data[:4] != b"MThd":
+        return lengths
+    while at + 8 <= len(data) and data[at:at + 4] == b"MTrk":
+        length = struct.unpack(">I", data[at + 4:at + 8])[0]
+        lengths.append(length)
+        at += 8 + length
+    return lengths
+
+
+class Track:
+    """One audio track of a session: the clip from frame 0 through one plug-in, out on its own bus."""
+
+    def __init__(self, name, plugin_format, values, state=None, curves="", bus="Master"):
+        self.name, self.format, self.values = name, plugin_format, values
+        self.state, self.curves, self.bus = state, curves, bus
+
+
+def session_xml(clip, frames, tracks):
+    """A session as Qtractor writes them: stereo audio tracks, each holding
+    the clip from frame 0 through its plug-in, on the Master bus or one of
+    their own; a track's plug-in state only where given."""
+    buses = []
+    for bus in dict.fromkeys(t.bus for t in tracks):
+        buses.append("""   <audio-bus name="%s" mode="%s">
     <monitor>false</monitor>
     <channels>2</channels>
-    <auto-connect>true</auto-connect>
-   </audio-bus>
-  </audio-engine>
- </devices>
- <tracks>
-  <track name="%s" type="audio">
+    <auto-connect>%s</auto-connect>
+   </audio-bus>""" % (bus, "duplex" if bus == "Master" else "output", "true" if bus == "Master" else "false"))
+    track_elements = []
+    for t in tracks:
+        track_elements.append("""  <track name="%s" type="audio">
    <properties>
     <input-bus>Master</input-bus>
-    <output-bus>Master</output-bus>
+    <output-bus>%s</output-bus>
    </properties>
    <state>
     <mute>false</mute>
     <solo>false</solo>
     <record>false</record>
-    <monitor>false</monitor>
+    <monitor>%s</monitor>
     <gain>1</gain>
     <panning>0</panning>
    </state>
@@ -228,25 +337,71 @@ def session_xml(plugin_format, clip, frames, values):
    <plugins>
 %s
    </plugins>
-  </track>
+  </track>""" % (t.name, t.bus, "true" if t.format.monitored else "false", frames, os.path.basename(clip),
+               t.format.plugin_element(t.values, t.state, t.curves)))
+    return """<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE qtractorSession>
+<session version="0.9.31" name="vedodu-check">
+ <properties>
+  <sample-rate>%d</sample-rate>
+  <tempo>120</tempo>
+  <ticks-per-beat>960</ticks-per-beat>
+  <beats-per-bar>4</beats-per-bar>
+  <beat-divisor>2</beat-divisor>
+ </properties>
+ <devices>
+  <audio-engine>
+%s
+  </audio-engine>
+ </devices>
+ <tracks>
+%s
  </tracks>
 </session>
-""" % (RATE, TRACK, frames, os.path.basename(clip), plugin_format.plugin_element(values))
+""" % (RATE, "\n".join(buses), "\n".join(track_elements))
 
 
-def write_options(home, plugin_format):
+def armed_curve(sessions, name, index):
+    """A plug-in's automation for one parameter, empty and armed to record
+    (capture on, play back on): the curve element and the empty standard
+    MIDI file Qtractor keeps its points in, one track for the one curve."""
+    path = os.path.join(sessions, "armed_curve.mid")
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 1, 1, 960) + b"MTrk" + struct.pack(">I", 4) + b"\x00\xff\x2f\x00")
+    return """     <curve-file>
+      <filename>%s</filename>
+      <current>%d</current>
+      <curve-items>
+       <curve-item name="%s" index="%d" mode="Hold">
+        <type>CONTROLLER</type>
+        <channel>0</channel>
+        <param>1</param>
+        <mode>Hold</mode>
+        <process>true</process>
+        <capture>true</capture>
+        <locked>false</locked>
+        <logarithmic>false</logarithmic>
+        <color>#ff0000</color>
+       </curve-item>
+      </curve-items>
+     </curve-file>
+""" % (os.path.basename(path), index, name, index)
+
+
+def write_options(home, plugin_formats):
     """Qtractor's options as a first run leaves them, but with nothing that
-    asks (no auto-save to recover, no backups) and the plug-in path set to
-    the build's bundle alone."""
+    asks (no auto-save to recover, no backups), its output on its own
+    stdout, and each format's plug-in path set to the build's alone."""
     folder = os.path.join(home, ".config", "rncbc.org")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "Qtractor.conf"), "w") as f:
         f.write("[AutoSave]\nEnabled=false\n\n"
                 "[Default]\nSessionBackup=false\nAutoMonitor=false\n\n"
-                "[Options]\nDisplay\\ConfirmRemove=false\nDisplay\\ConfirmArchive=false\n"
+                "[Options]\nDisplay\\StdoutCapture=false\nDisplay\\ConfirmRemove=false\nDisplay\\ConfirmArchive=false\n"
                 "Transport\\Metronome=false\nMidi\\Metronome=false\n\n"
-                "[Plugins]\n%s=%s\nOpenEditor=true\nQueryEditorType=false\n\n"
-                "[Program]\nVersion=0.9.31\n" % (plugin_format.paths_key, plugin_format.search_path()))
+                "[Plugins]\n%sOpenEditor=true\nQueryEditorType=false\n\n"
+                "[Program]\nVersion=0.9.31\n"
+                % "".join("%s=%s\n" % (f.paths_key, f.search_path()) for f in plugin_formats))
 
 
 # ---------------------------------------------------------------------------
@@ -341,6 +496,40 @@ def compare_played(recorded, reference, label, failures, dry=False):
                         % (label, fall, FADE_OUT_ABOUT))
 
 
+def compare_switched(recorded, before, after, label, failures):
+    """The recording holds before frame for frame up to a block where the
+    automation switched, and after from that block on, outside Qtractor's
+    de-click ramps: the frame the switch came at, or None."""
+    frames = len(before) // 2
+    probe = 4 * PERIOD
+    window = before[2 * probe:2 * (probe + PERIOD)]
+    start = next((guess for guess in range(len(recorded) // 2 - probe - PERIOD)
+                  if recorded[2 * (guess + probe)] == window[0]
+                  and recorded[2 * (guess + probe):2 * (guess + probe + PERIOD)] == window), None)
+    if start is None:
+        failures.append("%s: no part of the recording from JACK is the reference's frames %d..%d"
+                        % (label, probe, probe + PERIOD))
+        return None
+    played = recorded[2 * start:2 * (start + frames)]
+    end = frames - 2 * PERIOD
+    if len(played) < 2 * end:
+        failures.append("%s: the recording ends %d frames into the clip" % (label, len(played) // 2))
+        return None
+    switch = next((k for k in range(PERIOD, end) if played[2 * k:2 * k + 2] != before[2 * k:2 * k + 2]), None)
+    if switch is None:
+        failures.append("%s: the recording holds the first reference throughout: the automation did not play"
+                        % label)
+        return None
+    differ = [k for k in range(switch, end) if played[2 * k:2 * k + 2] != after[2 * k:2 * k + 2]]
+    print("%s: the switch comes at frame %d of the clip (%.2f s, %d periods); %d of the frames %d..%d after it "
+          "differ from the second reference" % (label, switch, switch / float(RATE), switch // PERIOD,
+                                                len(differ), switch, end))
+    if switch % PERIOD or differ:
+        failures.append("%s: from frame %d, not a block's start, or with %d frames apart from the second "
+                        "reference, the first at %r" % (label, switch, len(differ), differ[:1]))
+    return switch
+
+
 # ---------------------------------------------------------------------------
 # Windows.
 # ---------------------------------------------------------------------------
@@ -354,6 +543,30 @@ def top_windows():
             found.append((int(m.group(1), 16), m.group(2), int(m.group(5)), int(m.group(6)),
                           int(m.group(3)), int(m.group(4))))
     return found
+
+
+def jack_transport(server):
+    """(whether the JACK transport rolls or is starting, the frame it is at),
+    as the server tells a client of the check's own; None when the server
+    does not answer."""
+    jack = ctypes.cdll.LoadLibrary(ctypes.util.find_library("jack") or "libjack.so.0")
+    jack.jack_client_open.restype = ctypes.c_void_p
+    jack.jack_transport_query.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    jack.jack_client_close.argtypes = [ctypes.c_void_p]
+    no_start_server, server_name = 0x01, 0x04
+    status = ctypes.c_int(0)
+    client = jack.jack_client_open(b"vedodu-check-transport", no_start_server | server_name, ctypes.byref(status),
+                                   ctypes.c_char_p(server.encode()))
+    if not client:
+        return None
+    try:
+        # jack_position_t: unique_1, usecs (64 bits each), frame_rate, frame, and more, 136 bytes in all.
+        position = ctypes.create_string_buffer(256)
+        state = jack.jack_transport_query(client, position)
+        rolling, starting = 1, 3
+        return state in (rolling, starting), struct.unpack_from("<I", position.raw, 20)[0]
+    finally:
+        jack.jack_client_close(client)
 
 
 def main_window(session_name):
@@ -408,6 +621,56 @@ def white_boxes(picture, min_width=30, min_height=12):
     return sorted((tuple(b) for b in boxes if b[3] - b[1] + 1 >= min_height), key=lambda b: (b[1], b[0]))
 
 
+def slider_boxes(picture):
+    """(left, top, right, bottom) of the sliders' grooves in a picture of a
+    form, top to bottom: rows mostly of the groove's blue and grey."""
+    groove = ((56, 161, 227), (217, 217, 217))
+    rows = [y for y, row in enumerate(picture) if sum(1 for p in row if tuple(p[:3]) in groove) > len(row) // 3]
+    boxes = []
+    for y in rows:
+        xs = [x for x, p in enumerate(picture[y]) if tuple(p[:3]) in groove]
+        if boxes and boxes[-1][3] >= y - 1:
+            box = boxes[-1]
+            boxes[-1] = (min(box[0], xs[0]), box[1], max(box[2], xs[-1]), y)
+        else:
+            boxes.append((xs[0], y, xs[-1], y))
+    return boxes
+
+
+def ink(picture, box):
+    """The text drawn in a box of a picture, as the set of its dark pixels
+    (darker than half way from the box's commonest colour to black) from
+    the text's top left corner: the same text in the same font gives the
+    same set on any light background."""
+    left, top, right, bottom = box
+    rows = [row[left:right] for row in picture[top:bottom]]
+    light = lambda p: p[0] + p[1] + p[2]
+    counts = {}
+    for row in rows:
+        for p in row:
+            counts[light(p)] = counts.get(light(p), 0) + 1
+    background = max(counts, key=counts.get) if counts else 0
+    dark = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row) if light(p) < background / 2]
+    if not dark:
+        return frozenset()
+    x0, y0 = min(x for x, _ in dark), min(y for _, y in dark)
+    return frozenset((x - x0, y - y0) for x, y in dark)
+
+
+def text_boxes(picture, width):
+    """(left, top, right, bottom) of each row's text in a CLAP's form, top
+    to bottom: In, then one per slider, right of the grooves and left of
+    the row's controller button; In's row sits above the sliders' at their
+    spacing."""
+    grooves = slider_boxes(picture)
+    if len(grooves) < 2:
+        return []
+    middles = [(b[1] + b[3]) // 2 for b in grooves]
+    middles.insert(0, 2 * middles[0] - middles[1])
+    left, right = max(b[2] for b in grooves) + 4, width - 30
+    return [(left, m - 10, right, m + 10) for m in middles]
+
+
 def differing(shot, reference, meter_only=False, tolerance=3):
     """Pixels of the editor's picture apart from the reference's by more than
     the tolerance in a channel: (outside the meter and the lamp, in the
@@ -439,11 +702,13 @@ class Checker:
     def __init__(self, args, scratch):
         self.args, self.scratch = args, scratch
         self.format = FORMATS[args.format](args.plugin, args.uri)
+        # The LV2 beside the format under test, in the same session, where given.
+        self.reference_format = Lv2(args.reference_plugin, args.reference_uri) if args.reference_plugin else None
         self.failures, self.started = [], []
         self.tools = args.tools
         self.home = os.path.join(scratch, "home")
         os.makedirs(self.home)
-        write_options(self.home, self.format)
+        write_options(self.home, [f for f in (self.format, self.reference_format) if f is not None])
         env = {k: v for k, v in os.environ.items() if k not in ("LV2_PATH", "CLAP_PATH", "LD_PRELOAD")}
         self.env = dict(env, HOME=self.home, JACK_DEFAULT_SERVER="vedodu-qtractor-" + uuid.uuid4().hex[:12],
                         JACK_NO_AUDIO_RESERVATION="1", XDG_RUNTIME_DIR=os.path.join(scratch, "run"),
@@ -590,8 +855,27 @@ class Checker:
         boxes = white_boxes(picture)
         width = form[4]
         preset = next((b for b in boxes if b[0] < width // 3), None)
+        if self.format.form_sliders:
+            return preset, slider_boxes(picture)
         numbers = [b for b in boxes if b[2] > width * 2 // 3 and b is not preset]
         return preset, numbers
+
+    def set_drive(self, form, box):
+        """DRIVE set in the form to the format's typed value: typed into its box, or End on its slider."""
+        if not self.format.form_sliders:
+            self.type_into(form, box, "%g" % self.format.typed_drive)
+            return
+        screen.activate(form[0])
+        time.sleep(0.3)
+        # Near the groove's end, past the handle: a page up, and the keyboard's focus.
+        screen.click(form[2] + box[2] - 4, form[3] + (box[1] + box[3]) // 2)
+        time.sleep(0.2)
+        screen.key("End")
+
+    def click_in(self, editor):
+        """A click on the editor's IN, then the pointer away from the switch, which lights under it."""
+        screen.click(editor[2] + IN_SWITCH[0], editor[3] + IN_SWITCH[1])
+        screen.move_pointer(editor[2] - 40, editor[3] + EDITOR[1] + 40)
 
     def type_into(self, form, box, text):
         """Replaces what a field of the form holds with text, then Return."""
@@ -622,30 +906,82 @@ class Checker:
             screen.key(name)
             time.sleep(0.1)
 
-    def record(self, window, seconds, name):
-        """The master bus recorded from JACK while the transport rolls from the start."""
+    def roll(self, window, rolling):
+        """Starts the transport from the start, or stops it, by Qtractor's
+        shortcuts, until the JACK server says it rolls from the start or
+        stands: a key lost to a window that was slow to take the focus is
+        typed again."""
+        server = self.env["JACK_DEFAULT_SERVER"]
+        for _ in range(3):
+            if rolling:
+                # Back to the start first, while stopped, then play.
+                if not self.roll(window, False):
+                    return False
+                self.transport(window, ["BackSpace"])
+                if not poll(lambda: jack_transport(server) == (False, 0), 3, step=0.05):
+                    continue
+                self.transport(window, ["space"])
+                # Rolling, and from the start: within the time it has rolled.
+                began = time.monotonic()
+                if poll(lambda: (lambda t: t is not None and t[0]
+                                 and t[1] <= (time.monotonic() - began + 1.0) * RATE)(jack_transport(server)),
+                        3, step=0.05):
+                    return True
+                self.transport(window, ["space"])
+                poll(lambda: jack_transport(server) is not None and not jack_transport(server)[0], 3, step=0.05)
+            else:
+                if (lambda t: t is not None and not t[0])(jack_transport(server)):
+                    return True
+                self.transport(window, ["space"])
+                if poll(lambda: jack_transport(server) is not None and not jack_transport(server)[0], 3, step=0.05):
+                    return True
+        self.fail("the transport did not %s on Qtractor's shortcut" % ("start from the start" if rolling else "stop"))
+        return False
+
+    def record(self, window, seconds, name, buses=("Master",), during=None):
+        """The buses' outputs recorded from JACK for the seconds from when the
+        transport rolls from the start (during() runs once it rolls): one
+        interleaved stereo recording per bus, or None. The recorder starts
+        first and is told to stop the seconds after the server says the
+        transport rolls, however long the shortcut took."""
         path = os.path.join(self.scratch, name + ".f32")
-        recorder = subprocess.Popen([self.args.recorder, path, str(seconds), "Qtractor:Master/out_1",
-                                     "Qtractor:Master/out_2"], env=self.env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, text=True)
+        ports = ["Qtractor:%s/out_%d" % (bus, k) for bus in buses for k in (1, 2)]
+        started_at = time.monotonic()
+        recorder = subprocess.Popen([self.args.recorder, path, str(seconds + 30)] + ports, env=self.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.started.append(recorder)
-        line = recorder.stdout.readline()
-        if "recording" not in line:
-            stop(recorder)
-            self.fail("the recorder did not start: %s" % line)
-            return None
-        self.transport(window, ["BackSpace", "space"])
+        # JACK's warnings (memory it could not lock) may come first.
+        said = []
+        while not said or "recording" not in said[-1]:
+            said.append(recorder.stdout.readline())
+            if not said[-1] or len(said) > 20:
+                stop(recorder)
+                self.fail("the recorder did not start: %s" % "".join(said))
+                return None
+        rolled = self.roll(window, True)
+        rolled_at = time.monotonic()
+        if during is not None:
+            during()
+        time.sleep(max(0.0, seconds - (time.monotonic() - rolled_at)))
+        recorder.send_signal(signal.SIGINT)
         try:
-            recorder.wait(timeout=seconds + 30)
+            recorder.wait(timeout=30)
         except subprocess.TimeoutExpired:
             stop(recorder)
-        self.transport(window, ["space"])
-        if recorder.returncode != 0 or not os.path.exists(path):
+        self.roll(window, False)
+        if not rolled or recorder.returncode != 0 or not os.path.exists(path):
             self.fail("the recorder failed: %s" % recorder.stdout.read())
             return None
+        if time.monotonic() - started_at > seconds + 30:
+            self.fail("the recording of %s ran out before the transport had rolled %.0f s" % (name, seconds))
         recorded = array.array("f")
         recorded.frombytes(open(path, "rb").read())
-        return recorded
+        if len(buses) == 1:
+            return recorded
+        width = len(ports)
+        return [array.array("f", (v for i in range(len(recorded) // width)
+                                   for v in recorded[i * width + 2 * b:i * width + 2 * b + 2]))
+                for b in range(len(buses))]
 
     def save(self, window, session):
         """Qtractor's File Save, once the file on disk changes."""
@@ -677,12 +1013,42 @@ def run(c):
     if channels != 2:
         return c.failures + ["vedodu-demo wrote %d channels, not 2" % channels]
     frames = len(dry) // 2
+    values, state, curves = SET, None, ""
+    if c.format.session_state:
+        # The plug-in's state at the values its texts name, as any format
+        # saves it; the values are the state's.
+        state_path = os.path.join(scratch, "set.state")
+        subprocess.run([c.tool("vedodu-render"), clip, os.path.join(scratch, "set.wav"), "--drive", SHOWN["drive"],
+                        "--iron", SHOWN["iron"], "--air", SHOWN["air"], "--save-state", state_path, "--quiet"],
+                       env=c.env, check=True, timeout=120)
+        state = open(state_path, "rb").read()
+        values = {k: float(v) for k, v in re.findall(rb'<PARAM id="(\w+)" value="([^"]+)"', state)}
+        values = {k.decode(): v for k, v in values.items()}
+    typed_drive = c.format.typed_drive
+    typed = dict(values, drive=typed_drive)
+    if c.format.automation:
+        curves = armed_curve(sessions, "In", c.format.index["in"])
+    tracks = [Track(TRACK, c.format, values, state, curves)]
+    buses = ("Master",)
+    if c.reference_format is not None:
+        # The LV2 at the values the plug-in under test will play with, on a
+        # bus of its own; its track first, so that the lowest lit entry in
+        # the mixer is the plug-in's under test.
+        tracks.insert(0, Track(REFERENCE, c.reference_format, typed, bus=REFERENCE))
+        buses += (REFERENCE,)
     by_hand = os.path.join(sessions, "by-hand.qts")
     with open(by_hand, "w") as f:
-        f.write(session_xml(c.format, clip, frames, SET))
+        f.write(session_xml(clip, frames, tracks))
     presets = c.format.presets()
-    if sorted(presets) != sorted(PRESETS):
+    if presets is not None and sorted(presets) != sorted(PRESETS):
         c.fail("the bundle's presets are %s" % sorted(presets))
+    listing = c.format.listing(c.env)
+    if listing is not None:
+        print("Qtractor's plug-in scanner lists %s" % ["|".join(entry) for entry in listing])
+        # One plug-in, stereo in and out, four controls, its own editor and its state.
+        wanted = ["CLAP", "Vedodu", "2:2", "0:0", "4:0"]
+        if len(listing) != 1 or listing[0][:5] != wanted or not {"GUI", "EXT"} <= set(listing[0][5].split(",")):
+            c.fail("Qtractor's plug-in scanner lists %s, not one %s with GUI and EXT" % (listing, "|".join(wanted)))
 
     proc, window = c.qtractor(by_hand, "qtractor-first.log")
     if window is None:
@@ -693,7 +1059,7 @@ def run(c):
     print("Qtractor shows %r and %r" % (editor[1], form[1]))
 
     # Before anything has played, the editor shows the session's values.
-    shown, counts, _ = c.editor_controls(SET, 10, "editor-before-play")
+    shown, counts, _ = c.editor_controls(values, 10, "editor-before-play")
     print("the editor before any play: %d pixels apart from the snapshot at the session's values "
           "(%d in the meter, %d in the lamp)" % counts)
     if not shown:
@@ -706,41 +1072,67 @@ def run(c):
         c.fail("before any play the editor's needle does not come to rest")
 
     preset_box, numbers = c.form_fields(form)
-    c.picture("form-first", grab_window(form))
+    form_first = grab_window(form)
+    c.picture("form-first", form_first)
     if preset_box is None or len(numbers) != 3:
         c.fail("the generic form's fields were not found: preset %s, number boxes %s" % (preset_box, numbers))
         return c.failures
 
-    # DRIVE typed into the form while stopped: the editor's knob follows.
-    c.type_into(form, numbers[0], "%g" % TYPED_DRIVE)
-    typed = dict(SET, drive=TYPED_DRIVE)
+    if c.format.form_sliders:
+        # The plug-in's own texts beside the sliders, on insert: one in each row.
+        texts = [len(ink(form_first, b)) for b in text_boxes(form_first, form[4])]
+        print("on insert the form's rows hold texts of %s pixels" % texts)
+        if len(texts) != 4 or not all(texts):
+            c.fail("on insert the form does not show a text in each of its four rows: %s" % texts)
+
+    # DRIVE set in the form while stopped: the editor's knob follows.
+    c.set_drive(form, numbers[0])
     shown, counts, took = c.editor_controls(typed, 5, "editor-form-drive")
-    print("DRIVE %g typed into the form, stopped: the editor's controls %d pixels apart from the snapshot "
-          "after %.1f s" % (TYPED_DRIVE, counts[0], took))
+    print("DRIVE %g set in the form, stopped: the editor's controls %d pixels apart from the snapshot "
+          "after %.1f s" % (typed_drive, counts[0], took))
     if not shown:
-        c.fail("DRIVE typed into the generic form while stopped does not move the editor's knob "
+        c.fail("DRIVE set in the generic form while stopped does not move the editor's knob "
                "(%d pixels apart after %.1f s)" % (counts[0], took))
 
     # Played through: vedodu-render's output, outside Qtractor's fades.
     rendered = os.path.join(scratch, "rendered.wav")
-    subprocess.run([c.tool("vedodu-render"), clip, rendered, "--drive", repr(TYPED_DRIVE), "--iron", repr(SET["iron"]),
-                    "--air", repr(SET["air"]), "--block", str(PERIOD), "--bits", "float", "--quiet"],
+    subprocess.run([c.tool("vedodu-render"), clip, rendered, "--drive", repr(typed_drive), "--iron",
+                    repr(values["iron"]), "--air", repr(values["air"]), "--block", str(PERIOD), "--bits", "float",
+                    "--quiet"],
                    env=c.env, check=True, timeout=120)
     seconds = frames / float(RATE) + 2.0
-    recorded = c.record(window, seconds, "played-in-on")
+    recorded = c.record(window, seconds, "played-in-on", buses)
+    if recorded is not None and c.reference_format is not None:
+        recorded, beside = recorded
+        compare_played(beside, read_wav(rendered)[1], "the LV2 beside it", c.failures)
+        apart = sum(1 for a, b in zip(recorded, beside) if a != b) + abs(len(recorded) - len(beside))
+        print("the %s and the LV2 in the same session: %d of %d samples recorded apart"
+              % (c.format.name, apart, len(recorded)))
+        if apart:
+            c.fail("the %s and the LV2 in the same session play %d samples apart" % (c.format.name, apart))
     if recorded is not None:
-        compare_played(recorded, read_wav(rendered)[1], "IN on, DRIVE %g" % TYPED_DRIVE, c.failures)
+        compare_played(recorded, read_wav(rendered)[1], "IN on, DRIVE %g" % typed_drive, c.failures)
 
-    # Stopped with signal: the meter falls back and the lamp goes out.
-    c.transport(window, ["BackSpace", "space"])
-    time.sleep(3.0)
-    counts, _ = c.editor_state(typed, 0.1, "editor-playing", lambda c: True)
+    # Stopped with signal: the meter falls back and the lamp goes out. Where
+    # a parameter's automation is armed, IN is clicked in the editor while
+    # the transport rolls: Qtractor records the gesture.
+    off = dict(typed, **{"in": 0.0})
+    c.roll(window, True)
+    form_before = grab_window(form)
+    if c.format.automation:
+        time.sleep(1.5)
+        c.click_in(editor)
+        time.sleep(1.5)
+    else:
+        time.sleep(3.0)
+    playing = off if c.format.automation else typed
+    counts, _ = c.editor_state(playing, 0.1, "editor-playing", lambda c: True)
     print("playing, the editor's meter is %d pixels and its lamp %d apart from the picture at rest" % counts[1:])
     if counts[1] <= NEEDLE_APART:
         c.fail("while the clip plays the editor's needle stays at rest")
-    c.transport(window, ["space"])
+    c.roll(window, False)
     resting = lambda counts: 0 <= counts[1] <= NEEDLE_REST_APART and 0 <= counts[2] <= LAMP_APART
-    counts, took = c.editor_state(typed, METER_REST_SECONDS, "editor-after-stop", resting, meter_only=True,
+    counts, took = c.editor_state(playing, METER_REST_SECONDS, "editor-after-stop", resting, meter_only=True,
                                   began=time.monotonic(), reference=at_rest, tolerance=NEEDLE_REST_TOLERANCE)
     print("stopped with signal: after %.1f s the meter is %d pixels and the lamp %d apart from the picture "
           "at rest" % (took, counts[1], counts[2]))
@@ -748,12 +1140,9 @@ def run(c):
         c.fail("%.1f s after the transport stopped with signal the needle is not at rest or the lamp is lit "
                "(%d and %d pixels apart from the editor at rest)" % (took, counts[1], counts[2]))
 
-    # IN clicked in the editor reaches the form.
-    form_before = grab_window(form)
-    screen.click(editor[2] + IN_SWITCH[0], editor[3] + IN_SWITCH[1])
-    # Away from the switch, which lights under the pointer.
-    screen.move_pointer(editor[2] - 40, editor[3] + EDITOR[1] + 40)
-    off = dict(typed, **{"in": 0.0})
+    # IN clicked in the editor (stopped, where no automation is armed) reaches the form.
+    if not c.format.automation:
+        c.click_in(editor)
     shown, counts, _ = c.editor_controls(off, 5, "editor-in-off")
     if not shown:
         c.fail("the editor does not show IN off after the click on it (%d pixels apart)" % counts[0])
@@ -766,19 +1155,40 @@ def run(c):
     if not rows:
         c.fail("the click on the editor's IN did not show in the generic form")
 
-    # IN off: the dry clip with Qtractor's fades.
-    recorded = c.record(window, seconds, "played-in-off")
-    if recorded is not None:
-        compare_played(recorded, dry, "IN off", c.failures, dry=True)
-
-    # The factory presets from the form's list, found by name; the last one stays.
-    for name in PRESETS[:-1] + (LOADED_PRESET,):
-        c.choose_preset(form, preset_box, name)
-        shown, counts, took = c.editor_controls(presets.get(name, {}), 5, "editor-preset")
+    if c.format.automation:
+        # The gesture played back: IN on from the start, as the editor shows
+        # early on, then off from the block the click came in.
+        early = []
+        watch = lambda: (time.sleep(0.6), early.append(c.editor_controls(typed, 0.5, "editor-automation-early")))
+        recorded = c.record(window, seconds, "played-automation", during=watch)
+        if early and not early[0][0]:
+            c.fail("playing back the recorded automation, the editor does not show IN on before the click's "
+                   "point (%d pixels apart)" % early[0][1][0])
+        if recorded is not None:
+            compare_switched(recorded, read_wav(rendered)[1], dry, "IN's automation played back", c.failures)
+        shown, counts, _ = c.editor_controls(off, 5, "editor-automation-late")
         if not shown:
-            c.fail("the preset %r chosen in the form does not show in the editor (%d pixels apart)"
-                   % (name, counts[0]))
-    print("the five presets chosen by name in the generic form")
+            c.fail("after the recorded automation played, the editor does not show IN off (%d pixels apart)"
+                   % counts[0])
+    else:
+        # IN off: the dry clip with Qtractor's fades.
+        recorded = c.record(window, seconds, "played-in-off")
+        if recorded is not None:
+            compare_played(recorded, dry, "IN off", c.failures, dry=True)
+
+    # The factory presets from the form's list, found by name; the last one
+    # stays. Where the form lists none, the values set above stay.
+    if presets is not None:
+        for name in PRESETS[:-1] + (LOADED_PRESET,):
+            c.choose_preset(form, preset_box, name)
+            shown, counts, took = c.editor_controls(presets.get(name, {}), 5, "editor-preset")
+            if not shown:
+                c.fail("the preset %r chosen in the form does not show in the editor (%d pixels apart)"
+                       % (name, counts[0]))
+        print("the five presets chosen by name in the generic form")
+        expected, what = presets.get(LOADED_PRESET, {}), "the %s preset's" % LOADED_PRESET
+    else:
+        expected, what = off, "the values set"
     form_preset = grab_window(form)
     c.picture("form-preset", form_preset)
 
@@ -787,9 +1197,22 @@ def run(c):
         return c.failures
     saved = saved_values(by_hand, c.format)
     print("Qtractor saved %s; the plug-in's state: %s" % (saved, "yes" if "<configs>" in open(by_hand).read() else "none"))
-    expected = presets.get(LOADED_PRESET, {})
     if not close_to(saved, expected):
-        c.fail("the session Qtractor saved holds %s, not the %s preset's %s" % (saved, LOADED_PRESET, expected))
+        c.fail("the session Qtractor saved holds %s, not %s %s" % (saved, what, expected))
+    if c.format.automation:
+        # The recorded points, in the file the session names.
+        text = open(by_hand, encoding="utf-8").read()
+        curve_file = re.search(r"<curve-file>(.*?)</curve-file>", text, re.S)
+        curve_file = curve_file.group(1) if curve_file else ""
+        named = re.search(r"<filename>([^<]+)</filename>", curve_file)
+        items = re.findall(r'<curve-item [^>]*name="([^"]+)"', curve_file)
+        events = midi_track_bytes(os.path.join(sessions, named.group(1))) if named else []
+        print("Qtractor saved automation for %s in %s: %d bytes of events"
+              % (items, named.group(1) if named else None, sum(events)))
+        # An empty track holds its end alone, four bytes.
+        if "In" not in items or not any(n > 4 for n in events):
+            c.fail("the session Qtractor saved holds no recorded automation for IN: %s, tracks of %s bytes"
+                   % (items, events))
     shutil.copy(by_hand, os.path.join(scratch, "saved-by-qtractor.qts"))
     stop(proc)
 
@@ -809,11 +1232,28 @@ def run(c):
     time.sleep(0.5)
     form_again = grab_window(form)
     c.picture("form-reopened", form_again)
-    alike = screen.fraction_alike(form_preset, form_again, (0, 0))[0] if len(form_again) == len(form_preset) else 0
+    compared = lambda picture: picture
+    if c.format.form_sliders:
+        # Left of the texts: Qtractor draws a CLAP's text as the plug-in told
+        # it before it handed the plug-in the change, one change late while
+        # it runs; a fresh Qtractor asks afresh.
+        left_of = text_boxes(form_preset, form[4])[0][0]
+        compared = lambda picture: [row[:left_of] for row in picture]
+    alike = (screen.fraction_alike(compared(form_preset), compared(form_again), (0, 0))[0]
+             if len(form_again) == len(form_preset) else 0)
     print("reopened: the form %.2f %% alike the one that saved" % (100 * alike))
     if alike < 0.99:
         c.fail("reopened in a fresh Qtractor the generic form differs from the one that saved (%.2f %% alike)"
                % (100 * alike))
+    if c.format.form_sliders:
+        # The plug-in's texts of the saved values: IRON's and AIR's as on
+        # insert, In's and DRIVE's, whose values moved, not.
+        rows = text_boxes(form_again, form[4])
+        same = [ink(form_first, b) == ink(form_again, b) and bool(ink(form_again, b)) for b in rows]
+        print("reopened: the form's texts as on insert, In to AIR: %s" % same)
+        if same != [False, False, True, True]:
+            c.fail("reopened in a fresh Qtractor the form's texts are not those of the saved values "
+                   "(as on insert, In to AIR: %s)" % same)
     stop(proc)
 
     for name in ("qtractor-first.log", "qtractor-second.log"):
@@ -824,14 +1264,43 @@ def run(c):
     return c.failures
 
 
+def private_shm():
+    """Runs the check again in a mount namespace of its own with an empty
+    /dev/shm, where it can make one. JACK keeps its servers' registry there,
+    eight places for the whole machine, and a server that dies unannounced
+    keeps its place for good: other checks' servers, on the same machine,
+    would otherwise take them all."""
+    if os.environ.get("VEDODU_PRIVATE_SHM") or not shutil.which("unshare"):
+        return
+    env = dict(os.environ, VEDODU_PRIVATE_SHM="1")
+    mount = 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$0" "$@"'
+    # Root keeps its own rights (JACK locks its memory); anyone else is root in a namespace of their own.
+    unshare = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    probe = subprocess.run(unshare + ["sh", "-c", mount, "true"], capture_output=True, timeout=30)
+    if probe.returncode != 0:
+        print("no mount namespace of its own (%s): the check shares the machine's /dev/shm"
+              % probe.stderr.decode(errors="replace").strip())
+        return
+    sys.stdout.flush()
+    os.execvpe("unshare", unshare + ["sh", "-c", mount, sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+               env)
+
+
 def main():
-    parser = argparse.ArgumentParser(usage=__doc__.strip().splitlines()[-3].strip())
+    usage = __doc__[__doc__.index("usage: ") + len("usage: "):__doc__.index("\n       (under")]
+    parser = argparse.ArgumentParser(usage=usage)
     parser.add_argument("--format", choices=sorted(FORMATS), required=True)
-    for option in ("--plugin", "--uri", "--tools", "--recorder", "--standin", "--pictures"):
+    for option in ("--plugin", "--tools", "--recorder", "--standin", "--pictures"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--uri", help="the LV2's URI")
+    parser.add_argument("--reference-plugin", help="an LV2 bundle to play beside the plug-in, for the same audio")
+    parser.add_argument("--reference-uri")
     args = parser.parse_args()
+    if args.format == "lv2" and not args.uri or args.reference_plugin and not args.reference_uri:
+        parser.error("an LV2 needs its URI")
     if not os.environ.get("WITH_DISPLAY_DPI"):
         sys.exit("qtractor_check: run on a private display (WITH_DISPLAY_DPI set): it types on the focused window")
+    private_shm()
     scratch = tempfile.mkdtemp(prefix="vedodu-qtractor-")
     began = time.monotonic()
     checker = None

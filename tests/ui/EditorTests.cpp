@@ -169,13 +169,14 @@ TEST (RazuvoRevozi, LampTickSequences)
     {
         const char* what;
         std::vector<float> saturation;
-        const char* lit; // per tick: '-' dark, 'a' amber, 'r' red
+        const char* lit; // per tick: '-' dark (as at rest), 'a' amber, 'r' red
     } cases[] = {
         {"3 dB once: amber for 8 ticks", {3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "aaaaaaaa--"},
         {"7 dB, then 2 dB: red, then amber", {7, 2}, "ra"},
         {"7 dB, then nothing: red for 8 ticks; then 2 dB is amber", {7, 0, 0, 0, 0, 0, 0, 0, 0, 2}, "rrrrrrrr-a"},
         {"the thresholds", {0.99f, 1, 5.99f, 6}, "-aar"},
         {"a red lamp counting down stays red", {6, 0, 0, 0.5f}, "rrrr"},
+        {"a red lamp gone out rests as an amber one", {6, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "rrrrrrrr--"},
         {"a new reading restarts the hold", {2, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}, "aaaaaaaaaaaaaaa-"},
     };
 
@@ -192,7 +193,7 @@ TEST (RazuvoRevozi, LampTickSequences)
             editor->tick();
 
             const auto& lamp = editor->getLamp();
-            const auto shown = !lamp.isOn()                ? '-'
+            const auto shown = !lamp.isOn()                ? (lamp.getColour() == amber ? '-' : '?')
                                : lamp.getColour() == red   ? 'r'
                                : lamp.getColour() == amber ? 'a'
                                                            : '?';
