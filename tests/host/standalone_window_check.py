@@ -103,45 +103,43 @@ def one_start(app, reference, wm, env, log_path, stop_first):
     with open(log_path, "w") as log:
         if stop_first:
             os.kill(wm, signal.SIGSTOP)
+        proc = None
         try:
             proc = subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT,
                                     stdin=subprocess.DEVNULL, cwd=env["HOME"])
-            try:
-                if poll(lambda: screen.window_geometry("Vedodu"), 30, step=0.01) is None:
-                    return "no window appeared", shot
-                # Stopped here, the manager has taken the first requests only.
-                os.kill(wm, signal.SIGSTOP)
+            appeared = poll(lambda: screen.window_geometry("Vedodu"), 30, step=0.01)
+            # Stopped here if not before, the manager has taken the first requests only.
+            os.kill(wm, signal.SIGSTOP)
+            if appeared:
                 time.sleep(HOLD_SECONDS)
-            finally:
-                os.kill(wm, signal.SIGCONT)
+            os.kill(wm, signal.SIGCONT)
+            if appeared is None:
+                return "no window appeared", shot
 
-            try:
-                window = settled_geometry()
-                if window is None:
-                    return "the window went away", shot
-                x, y, w, h = window
-                if (w, h) != WINDOW:
-                    problem = "the window is %d x %d, not %d x %d" % (w, h, WINDOW[0], WINDOW[1])
-                    return problem, picture_of(window)
-                centre = (x + w // 2, y + h // 2)
-                if max(abs(centre[0] - SCREEN[0] // 2), abs(centre[1] - SCREEN[1] // 2)) > PLACE_TOLERANCE:
-                    return "the window is at (%d, %d), not centred on the screen" % (x, y), picture_of(window)
-                shown, shot = editor_shown(reference, window)
-                if not shown:
-                    return "the editor is not in the window, pixel for pixel", shot
-                if proc.poll() is not None:
-                    return "it stopped by itself with status %d" % proc.returncode, shot
-                return None, shot
-            finally:
-                if proc.poll() is None:
-                    proc.send_signal(signal.SIGINT)
-                    try:
-                        proc.wait(timeout=30)
-                    except subprocess.TimeoutExpired:
-                        proc.kill()
-                        proc.wait()
+            window = settled_geometry()
+            if window is None:
+                return "the window went away", shot
+            x, y, w, h = window
+            if (w, h) != WINDOW:
+                return "the window is %d x %d, not %d x %d" % (w, h, WINDOW[0], WINDOW[1]), picture_of(window)
+            centre = (x + w // 2, y + h // 2)
+            if max(abs(centre[0] - SCREEN[0] // 2), abs(centre[1] - SCREEN[1] // 2)) > PLACE_TOLERANCE:
+                return "the window is at (%d, %d), not centred on the screen" % (x, y), picture_of(window)
+            shown, shot = editor_shown(reference, window)
+            if not shown:
+                return "the editor is not in the window, pixel for pixel", shot
+            if proc.poll() is not None:
+                return "it stopped by itself with status %d" % proc.returncode, shot
+            return None, shot
         finally:
             os.kill(wm, signal.SIGCONT)
+            if proc is not None and proc.poll() is None:
+                proc.send_signal(signal.SIGINT)
+                try:
+                    proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
 
 
 def main(app, snapshot_tool, pictures, starts):
