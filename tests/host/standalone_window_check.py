@@ -10,10 +10,11 @@ A stopped manager holds every request the Standalone makes of it, and then
 applies them all at once, in order: a window once asked for at another size
 ends at that size, cut off or nearly empty, for good.
 
-Run it under scripts/with-display.sh with WITH_DISPLAY_DPI=96 (a private
-server, whose window manager it finds in WITH_DISPLAY_WM_PID). Each start has
-a throwaway HOME; the last screenshot, and the first of a wrong window, stay
-in PICTURE-DIR to be looked at.
+Run it under scripts/with-display.sh with WITH_DISPLAY_DPI=96, or 192 for a
+desktop scaled by 2 (a private server, whose window manager it finds in
+WITH_DISPLAY_WM_PID). The Standalone has a throwaway HOME whose saved window
+position is removed before each start; the last screenshot, and the first of
+a wrong window, stay in PICTURE-DIR to be looked at.
 
 usage: standalone_window_check.py STANDALONE SNAPSHOT-TOOL PICTURE-DIR [STARTS]"""
 
@@ -30,10 +31,12 @@ import screen
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pngfile  # noqa: E402
 
+SCALE = int(os.environ.get("WITH_DISPLAY_DPI", "96")) // 96
 EDITOR = (720, 320)
 # The framework's title bar (26) and resizable border (4 on each side) around
-# the editor, and its notice that audio input is muted (30) above it.
-WINDOW = (EDITOR[0] + 8, EDITOR[1] + 26 + 8 + 30)
+# the editor, and its notice that audio input is muted (30) above it, in the
+# screen's pixels.
+WINDOW = ((EDITOR[0] + 8) * SCALE, (EDITOR[1] + 26 + 8 + 30) * SCALE)
 SCREEN = (1920, 1080)
 # How far a window manager's own frame may shift the window from the centre.
 PLACE_TOLERANCE = 8
@@ -97,8 +100,9 @@ def one_start(app, reference, wm, env, log_path, stop_first):
     """Starts the Standalone behind a window manager stopped before the start
     (stop_first) or once the window appears: None, or what went wrong, and the
     last screenshot of its window."""
-    settings = os.path.join(env["HOME"], ".config")
-    shutil.rmtree(settings, ignore_errors=True)
+    settings = os.path.join(env["XDG_CONFIG_HOME"], "Vedodu.settings")
+    if os.path.exists(settings):
+        os.remove(settings)
     shot = None
     with open(log_path, "w") as log:
         if stop_first:
@@ -144,19 +148,25 @@ def one_start(app, reference, wm, env, log_path, stop_first):
 
 def main(app, snapshot_tool, pictures, starts):
     wm = int(os.environ.get("WITH_DISPLAY_WM_PID", "0"))
-    if wm <= 0:
-        print("FAIL: no window manager to slow down: run under scripts/with-display.sh with WITH_DISPLAY_DPI")
+    if wm <= 0 or SCALE not in (1, 2):
+        print("FAIL: no window manager to slow down: run under scripts/with-display.sh with WITH_DISPLAY_DPI "
+              "96 or 192")
         return 1
 
     failures = []
     scratch = tempfile.mkdtemp(prefix="vedodu-window-")
     try:
-        env = dict(os.environ, HOME=scratch, XDG_CONFIG_HOME=os.path.join(scratch, ".config"),
+        # The desktop's scale as GNOME's setting says it too (see standalone_scale_check.py).
+        config = os.path.join(scratch, ".config")
+        os.makedirs(os.path.join(config, "glib-2.0", "settings"))
+        with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
+            f.write("[org/gnome/desktop/interface]\nscaling-factor=uint32 %d\n" % SCALE)
+        env = dict(os.environ, HOME=scratch, XDG_CONFIG_HOME=config, GSETTINGS_BACKEND="keyfile",
                    OMBRIK_UPDATE_DIR=os.path.join(scratch, "updates"),
                    OMBRIK_UPDATE_FEED="http://127.0.0.1:9/updates.json", no_proxy="*", NO_PROXY="*")
         reference_path = os.path.join(scratch, "reference.png")
-        subprocess.run([snapshot_tool, reference_path], env=env, check=True, stdout=subprocess.DEVNULL,
-                       timeout=60)
+        subprocess.run([snapshot_tool, reference_path, "--scale", str(SCALE)], env=env, check=True,
+                       stdout=subprocess.DEVNULL, timeout=60)
         reference = pngfile.pixels(reference_path)
         os.makedirs(pictures, exist_ok=True)
 
@@ -178,8 +188,8 @@ def main(app, snapshot_tool, pictures, starts):
                                 (index + 1, "before it" if index % 2 == 0 else "once its window appeared", problem))
             elif shot is not None:
                 pngfile.write(os.path.join(pictures, "standalone-window.png"), shot)
-        print("%d starts behind a stopped window manager in %.0f s: %d went wrong" %
-              (starts, time.monotonic() - began, len(failures)))
+        print("%d starts at scale %d behind a stopped window manager in %.0f s: %d went wrong" %
+              (starts, SCALE, time.monotonic() - began, len(failures)))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
