@@ -10,6 +10,8 @@ FUZZ_SECONDS ?= 600
 FUZZ_TARGETS := vedodu_fuzz_state vedodu_fuzz_processor_state vedodu_fuzz_feed vedodu_fuzz_files vedodu_fuzz_text \
                 vedodu_fuzz_json_differential
 UNIT_TESTS := vedodu_tests vedodu_update_tests
+# The host checks the sanitizer tree builds and runs: the CLAP's own host.
+SANITIZED_HOSTS := vedodu_clap_host_check Vedodu_CLAP vedodu-render
 JOBS     ?= $(shell nproc)
 CMAKE_GENERATOR ?= Ninja
 
@@ -53,9 +55,11 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 900 -L host
 	cmake -S . -B $(SANITIZE) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	      -DVEDODU_SANITIZE=ON -DVEDODU_HOST_CHECKS=OFF
-	cmake --build $(SANITIZE) -j $(JOBS) --target $(UNIT_TESTS) $(FUZZ_TARGETS)
+	cmake --build $(SANITIZE) -j $(JOBS) --target $(UNIT_TESTS) $(FUZZ_TARGETS) $(SANITIZED_HOSTS)
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -L unit --timeout 900
+	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --output-on-failure -R '^clap_host' --timeout 900
 
 # Each fuzz target for FUZZ_SECONDS (default ten minutes), built with clang's
 # libFuzzer and ASan/UBSan in a tree of its own.
@@ -86,7 +90,15 @@ docs: build
 	$(BUILD)/tools/vedodu-measure build/docs-data
 	gnuplot -e "data='build/docs-data'; out='docs'" scripts/plots.gp
 
+# PREVIOUS=DIR, an earlier build tree (its build/release), adds that build's
+# plug-ins beside this one's where a figure is per plug-in binary.
+PREVIOUS ?=
+MDA_OVERDRIVE := http://drobilla.net/plugins/mda/Overdrive,/usr/lib/lv2/mda.lv2
+PLUGINS   = $(1)/Vedodu_artefacts/Release/VST3/Vedodu.vst3 "$(LV2_URI),$(1)/Vedodu_artefacts/Release/LV2/Vedodu.lv2"
+
 bench: build
+	$(BUILD)/bench/vedodu_idle_bench $(call PLUGINS,$(BUILD)) $(if $(PREVIOUS),$(call PLUGINS,$(PREVIOUS))) \
+	    $(if $(wildcard /usr/lib/lv2/mda.lv2),"$(MDA_OVERDRIVE)")
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_core_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_memory

@@ -7,7 +7,9 @@
 #include <PluginEditor.h>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <random>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -101,6 +103,64 @@ void BM_EditorFullRepaint (benchmark::State& state)
     }
 }
 
+/** Counts the repaints a component asks for; installed as its image cache, which hears of each first. */
+struct RepaintCounter final : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return ++count, false; }
+    bool invalidate (const juce::Rectangle<int>&) override { return ++count, false; }
+    void releaseResources() override {}
+
+    int count = 0;
+};
+
+/** Thirty seconds of the editor's 33 ms ticks, each handing the meter a level
+    that wavers by range(0) parts in 10^5 about range(1) VU, as a steady tone's
+    RMS does, with the needle's 16 ms timer run between them: how many needle
+    steps there were (the previous build drew a frame for each), how many
+    frames the meter asked for, and how often its timer was started. */
+void BM_EditorMeterFramesPerSecond (benchmark::State& state)
+{
+    Window w (1.0f);
+    auto& meter = w.editor.getMeter();
+    auto* counter = new RepaintCounter();
+    meter.setCachedComponentImage (counter); // the meter owns it
+
+    const auto waver = (float) state.range (0) * 1.0e-5f;
+    const auto rms = 0.0891f * std::pow (10.0f, (float) state.range (1) / 20.0f);
+    constexpr int ticks = 30 * 1000 / 33;
+    int steps = 0, starts = 0, frames = 0;
+
+    for (auto _ : state)
+    {
+        std::minstd_rand noise (1);
+        std::uniform_real_distribution<float> wobble (-1.0f, 1.0f);
+        steps = starts = 0;
+        counter->count = 0;
+
+        for (int t = 0; t < ticks; ++t)
+        {
+            const auto wasAnimating = meter.isAnimating();
+            meter.setLevel (rms * (1.0f + waver * wobble (noise)));
+            starts += !wasAnimating && meter.isAnimating() ? 1 : 0;
+
+            for (int i = 0; i < 2 && meter.isAnimating(); ++i)
+            {
+                const auto before = meter.getShownPosition();
+                VmControlProbe::tick (meter);
+                steps += juce::exactlyEqual (before, meter.getShownPosition()) ? 0 : 1;
+            }
+        }
+
+        frames = counter->count;
+    }
+
+    const auto seconds = (double) ticks * 0.033;
+    state.counters["steps_per_s"] = (double) steps / seconds;
+    state.counters["frames_per_s"] = (double) frames / seconds;
+    state.counters["timer_starts_per_s"] = (double) starts / seconds;
+}
+
 /** How the C library hands out the large blocks an editor's images and
     edge tables need. */
 enum class Heap
@@ -156,5 +216,12 @@ void BM_EditorColdFreshPages (benchmark::State& state)
 BENCHMARK (BM_EditorCold)->Arg (100)->Arg (150)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorNeedleFrame)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EditorKnobFrame)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
+// Silence; a steady tone wavering by 0.05 % (about 0.07 px at the needle's tip) and by 1 %; all at 0 VU.
+BENCHMARK (BM_EditorMeterFramesPerSecond)
+    ->Args ({0, -60})
+    ->Args ({50, 0})
+    ->Args ({1000, 0})
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
 BENCHMARK (BM_EditorFullRepaint)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EditorColdFreshPages)->Arg (100)->Arg (150)->Unit (benchmark::kMillisecond);

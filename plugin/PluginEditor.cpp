@@ -21,7 +21,8 @@ RazuvoRevozi::RazuvoRevozi (ZidavoProcessor& p) :
     zidavoProcessor (p), inSwitch (parameter (p, "in"), "IN", "OFF"),
     driveKnob (parameter (p, "drive"), "DRIVE", VmKnob::capped, {}),
     ironKnob (parameter (p, "iron"), "IRON", VmKnob::capped, {}),
-    airKnob (parameter (p, "air"), "AIR", VmKnob::capped, {}), transformerCaption ("TRANSFORMER")
+    airKnob (parameter (p, "air"), "AIR", VmKnob::capped, {}), transformerCaption ("TRANSFORMER"),
+    blockWatch (p.blockCount.load())
 {
     for (auto* c : std::initializer_list<juce::Component*>{&inSwitch, &driveKnob, &ironKnob, &airKnob, &meter, &lamp,
                                                            &transformerCaption})
@@ -131,9 +132,14 @@ void RazuvoRevozi::resized()
 //==============================================================================
 void RazuvoRevozi::tick()
 {
-    meter.setLevel (zidavoProcessor.meterLevel.load());
+    // Once the host stops calling the processor its figures are old news:
+    // the needle falls back and the lamp goes out as they would in silence.
+    const bool audioArrives =
+        blockWatch.running (zidavoProcessor.blockCount.load(), zidavoProcessor.blockSeconds.load());
 
-    const auto saturation = zidavoProcessor.saturationDb.load();
+    meter.setLevel (audioArrives ? zidavoProcessor.meterLevel.load() : 0.0f);
+
+    const auto saturation = audioArrives ? zidavoProcessor.saturationDb.load() : 0.0f;
     bool lit = false;
 
     if (saturation >= 6.0f)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockWatch.h"
 #include "PluginProcessor.h"
 
 #include <VmWidgets.h>
@@ -20,7 +21,10 @@ public:
     //==============================================================================
     void resized() override;
 
-    /** Hands the output level to the meter and lights the lamp from the saturation figure. */
+    /**
+        Hands the output level to the meter and lights the lamp from the
+        saturation figure; while no audio arrives, both read as silence.
+    */
     void tick() override;
 
     //==============================================================================
@@ -33,6 +37,9 @@ public:
     VmLamp& getLamp() noexcept { return lamp; }
     VmCaption& getCaption() noexcept { return transformerCaption; }
     const RackPanel& getRack() const noexcept { return rack; }
+
+    /** What decides whether audio still arrives; a test may set its clock. */
+    BlockWatch& getBlockWatch() noexcept { return blockWatch; }
 
     /** The rack's display scale, 1 to 1.5. */
     float getScale() const noexcept { return scale; }
@@ -54,6 +61,7 @@ private:
 
     int lampHold = 0;
     bool lampHot = false;
+    BlockWatch blockWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RazuvoRevozi)
 };

@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "ProcessorState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -145,6 +146,7 @@ void ZidavoProcessor::reset()
     meterLevel.store (0.0f);
     saturationDb.store (0.0f);
     publishedLevel = publishedSaturationDb = 0.0f;
+    publishedBlockSamples = -1; // the rate may have changed
 }
 
 bool ZidavoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -219,7 +221,7 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             blockSaturationDb = 0.0f;
     }
 
-    publishMeter();
+    publishMeter (numSamples);
 }
 
 void ZidavoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -229,7 +231,7 @@ void ZidavoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
     AudioProcessor::processBlockBypassed (buffer, midi);
     blockSaturationDb = 0.0f;
     averageMeter (buffer);
-    publishMeter();
+    publishMeter (buffer.getNumSamples());
 }
 
 void ZidavoProcessor::averageMeter (const juce::AudioBuffer<float>& buffer) noexcept
@@ -246,7 +248,7 @@ void ZidavoProcessor::averageMeter (const juce::AudioBuffer<float>& buffer) noex
     }
 }
 
-void ZidavoProcessor::publishMeter() noexcept
+void ZidavoProcessor::publishMeter (int numSamples) noexcept
 {
     // A figure that has not changed is not stored again: an editor reads the
     // same value either way. On a silent track both figures rest, and so do
@@ -266,6 +268,16 @@ void ZidavoProcessor::publishMeter() noexcept
         saturationDb.store (blockSaturationDb, std::memory_order_release);
         publishedSaturationDb = blockSaturationDb;
     }
+
+    // The count moves every block, the length only when the host changes it:
+    // a single writer needs no read-modify-write.
+    if (numSamples != publishedBlockSamples)
+    {
+        blockSeconds.store ((float) std::max (numSamples, 0) / sampleRate, std::memory_order_release);
+        publishedBlockSamples = numSamples;
+    }
+
+    blockCount.store (blockCount.load (std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 //==============================================================================

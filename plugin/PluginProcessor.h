@@ -74,13 +74,23 @@ public:
     /** Saturation figure of the last block in dB (0 or above); written by the audio thread. */
     std::atomic<float> saturationDb{0.0f};
 
+    /**
+        Blocks processed, bypassed ones too, counting on past the top; with
+        blockSeconds it tells an editor whether audio still arrives, since a
+        host that stops calling leaves the two figures above as they were.
+    */
+    std::atomic<uint32_t> blockCount{0};
+
+    /** Length of the latest block in seconds; written by the audio thread. */
+    std::atomic<float> blockSeconds{0.0f};
+
 private:
     //==============================================================================
     /** Runs the meter's average over a block the chain did not process. */
     void averageMeter (const juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** Hands the level and the saturation figure to the editors. */
-    void publishMeter() noexcept;
+    /** Hands the level, the saturation figure and the block just done to the editors. */
+    void publishMeter (int numSamples) noexcept;
 
     float sampleRate = 48000.0f;
     float coefLowA = 0.0f;
@@ -102,6 +112,7 @@ private:
     float meterMeanSquare = 0.0f;
     float meterCoef = 0.0f;
     float publishedLevel = 0.0f, publishedSaturationDb = 0.0f; // as last stored in the atomics
+    int publishedBlockSamples = -1;                            // the length blockSeconds holds
     float figurePeak = 0.0f, figureDb = 0.0f;                  // the last peak and its saturation figure
 
     vedodu::ChainFilters filters;

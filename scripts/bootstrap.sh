@@ -8,6 +8,13 @@ JUCE_VERSION="8.0.6+ds-2"
 CACHE_DIR="${VEDODU_CACHE:-$HOME/.cache/vedodu}"
 JUCE_DIR="$CACHE_DIR/juce-$JUCE_VERSION"
 
+# The CLAP headers (MIT, header-only C) as Debian ships them: the complete
+# 1.2.2 set inside the lsp-plugins source package, of which only clap/ is kept.
+CLAP_VERSION="1.2.2"
+CLAP_SOURCE="lsp-plugins=1.2.21-5"
+CLAP_SOURCE_PATH="lsp-plugins/modules/lsp-3rd-party/include/clap"
+CLAP_DIR="$CACHE_DIR/clap-$CLAP_VERSION"
+
 PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config dpkg-dev git
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
@@ -20,7 +27,7 @@ PACKAGES=(
     xvfb xauth x11-utils openbox fonts-dejavu-core python3
     clang libclang-rt-14-dev
     lintian desktop-file-utils jalv jackd2 libxtst6 gnuplot-nox
-    patch ardour libxtst-dev
+    patch ardour libxtst-dev qtractor
 )
 
 SUDO=""
@@ -83,54 +90,90 @@ apply_patches() {
     echo "bootstrap: JUCE patched with ${#patches[@]} patch(es) from patches/juce"
 }
 
-if [ -f "$JUCE_DIR/.unpacked" ]; then
-    apply_patches
-    exit 0
-fi
+# Source packages of the next Debian release, fetched through a private apt
+# configuration so the system's sources stay untouched; apt checks the
+# archive's signatures and the files' checksums.
+apt_work=""
+apt_opts=()
+apt_setup() {
+    [ -z "$apt_work" ] || return 0
+    apt_work="$CACHE_DIR/apt-sources"
+    rm -rf "$apt_work"
+    mkdir -p "$apt_work/lists/partial" "$apt_work/archives/partial" "$apt_work/sources.list.d" "$apt_work/cache"
 
-# The JUCE 8 source package lives in the next Debian release only. Fetch it
-# through a private apt configuration so the system's sources stay untouched.
-echo "bootstrap: fetching JUCE $JUCE_VERSION source"
-work="$CACHE_DIR/apt-juce"
-rm -rf "$work"
-mkdir -p "$work/lists/partial" "$work/archives/partial" "$work/sources.list.d" "$work/src"
-
-uri=$(grep -h -E '^\s*URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null \
-        | awk '{print $2}' | grep -v -- '-security' | head -n1 || true)
-if [ -z "$uri" ]; then
-    uri=$(grep -h -E '^\s*deb\s' /etc/apt/sources.list 2>/dev/null \
+    local uri
+    uri=$(grep -h -E '^\s*URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null \
             | awk '{print $2}' | grep -v -- '-security' | head -n1 || true)
-fi
-[ -n "$uri" ] || { echo "bootstrap: no Debian archive found in the apt sources" >&2; exit 1; }
+    if [ -z "$uri" ]; then
+        uri=$(grep -h -E '^\s*deb\s' /etc/apt/sources.list 2>/dev/null \
+                | awk '{print $2}' | grep -v -- '-security' | head -n1 || true)
+    fi
+    [ -n "$uri" ] || { echo "bootstrap: no Debian archive found in the apt sources" >&2; exit 1; }
 
-cat > "$work/sources.list.d/trixie-src.sources" <<SRC
+    cat > "$apt_work/sources.list.d/trixie-src.sources" <<SRC
 Types: deb-src
 URIs: $uri
 Suites: trixie
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
-: > "$work/sources.list"
+    : > "$apt_work/sources.list"
 
-apt_opts=(
-    -o "APT::Sandbox::User=$(id -un)"
-    -o "Dir::Etc::SourceList=$work/sources.list"
-    -o "Dir::Etc::SourceParts=$work/sources.list.d"
-    -o "Dir::State::Lists=$work/lists"
-    -o "Dir::Cache=$work/cache"
-    -o "Dir::Cache::Archives=$work/archives"
-    -o "APT::Get::List-Cleanup=0"
-)
-mkdir -p "$work/cache"
-apt-get "${apt_opts[@]}" update -qq
-(cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only -qq "juce=$JUCE_VERSION")
+    apt_opts=(
+        -o "APT::Sandbox::User=$(id -un)"
+        -o "Dir::Etc::SourceList=$apt_work/sources.list"
+        -o "Dir::Etc::SourceParts=$apt_work/sources.list.d"
+        -o "Dir::State::Lists=$apt_work/lists"
+        -o "Dir::Cache=$apt_work/cache"
+        -o "Dir::Cache::Archives=$apt_work/archives"
+        -o "APT::Get::List-Cleanup=0"
+    )
+    apt-get "${apt_opts[@]}" update -qq
+}
 
-rm -rf "$JUCE_DIR.tmp"
-dsc=$(ls "$work/src"/juce_*.dsc | head -n1)
-dpkg-source --no-check -x "$dsc" "$JUCE_DIR.tmp" >/dev/null
-rm -rf "$JUCE_DIR"
-mv "$JUCE_DIR.tmp" "$JUCE_DIR"
-touch "$JUCE_DIR/.unpacked"
-rm -rf "$work"
-echo "bootstrap: JUCE source in $JUCE_DIR"
+# fetch_source <package=version> <folder>: the source package's files, checked.
+fetch_source() {
+    apt_setup
+    rm -rf "$2"
+    mkdir -p "$2"
+    (cd "$2" && apt-get "${apt_opts[@]}" source --download-only -qq "$1")
+}
+
+if [ ! -f "$JUCE_DIR/.unpacked" ]; then
+    echo "bootstrap: fetching JUCE $JUCE_VERSION source"
+    fetch_source "juce=$JUCE_VERSION" "$CACHE_DIR/src-juce"
+    rm -rf "$JUCE_DIR.tmp"
+    dsc=$(ls "$CACHE_DIR/src-juce"/juce_*.dsc | head -n1)
+    dpkg-source --no-check -x "$dsc" "$JUCE_DIR.tmp" >/dev/null
+    rm -rf "$JUCE_DIR"
+    mv "$JUCE_DIR.tmp" "$JUCE_DIR"
+    touch "$JUCE_DIR/.unpacked"
+    rm -rf "$CACHE_DIR/src-juce"
+    echo "bootstrap: JUCE source in $JUCE_DIR"
+fi
+
+# Only the headers are taken out of the upstream tarball; a Debian patch that
+# touched them would have to be applied, so one that does stops the bootstrap.
+if [ ! -f "$CLAP_DIR/.unpacked" ]; then
+    echo "bootstrap: fetching the CLAP $CLAP_VERSION headers from ${CLAP_SOURCE%%=*}"
+    src="$CACHE_DIR/src-clap"
+    fetch_source "$CLAP_SOURCE" "$src"
+    if tar -xJOf "$src"/*.debian.tar.xz --wildcards 'debian/patches/*.patch' 2>/dev/null \
+            | grep -q -E '^\+\+\+ .*include/clap/'; then
+        echo "bootstrap: a Debian patch of $CLAP_SOURCE changes the CLAP headers" >&2
+        exit 1
+    fi
+    rm -rf "$CLAP_DIR.tmp"
+    mkdir -p "$CLAP_DIR.tmp"
+    tar -xzf "$src"/*.orig.tar.gz -C "$CLAP_DIR.tmp" --strip-components=4 --wildcards "$CLAP_SOURCE_PATH/*"
+    [ -f "$CLAP_DIR.tmp/clap/version.h" ] || { echo "bootstrap: no clap/version.h in $CLAP_SOURCE" >&2; exit 1; }
+    echo "$CLAP_SOURCE" > "$CLAP_DIR.tmp/.source"
+    rm -rf "$CLAP_DIR"
+    mv "$CLAP_DIR.tmp" "$CLAP_DIR"
+    touch "$CLAP_DIR/.unpacked"
+    rm -rf "$src"
+    echo "bootstrap: CLAP headers in $CLAP_DIR/clap"
+fi
+
+[ -z "$apt_work" ] || rm -rf "$apt_work"
 apply_patches

@@ -6,10 +6,8 @@ build="${1:-build/release}"
 artefacts="$build/Vedodu_artefacts/Release"
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-vst3_dir="$HOME/.vst3"
-lv2_dir="$HOME/.lv2"
 bin_dir="$HOME/.local/bin"
-mkdir -p "$vst3_dir" "$lv2_dir" "$bin_dir"
+mkdir -p "$bin_dir"
 
 copy_bundle() {
     local from="$1" to="$2"
@@ -19,10 +17,17 @@ copy_bundle() {
     mv "$to.tmp" "$to"
 }
 
-copy_bundle "$artefacts/VST3/Vedodu.vst3" "$vst3_dir/Vedodu.vst3"
-copy_bundle "$artefacts/LV2/Vedodu.lv2" "$lv2_dir/Vedodu.lv2"
+# Each format's bundle into the folder its hosts search, as the list says.
+installed=()
+while read -r format bundle home_dir _; do
+    [ -e "$artefacts/$bundle" ] || { echo "install: $artefacts/$bundle is missing; build first" >&2; exit 1; }
+    mkdir -p "$HOME/$home_dir"
+    copy_bundle "$artefacts/$bundle" "$HOME/$home_dir/$(basename "$bundle")"
+    installed+=("$(printf '  %-11s %s' "$format" "$HOME/$home_dir/$(basename "$bundle")")")
+done < <(grep -v -E '^\s*(#|$)' "$here/packaging/plugin-formats")
+
 # VST3 hosts look for a user's presets here, by company and plug-in name.
-vst3_presets="$vst3_dir/presets/Velmora/Vedodu"
+vst3_presets="$HOME/.vst3/presets/Velmora/Vedodu"
 mkdir -p "$vst3_presets"
 install -m 644 "$build/presets/VST3/"*.vstpreset "$vst3_presets/"
 install -m 755 "$artefacts/Standalone/Vedodu" "$bin_dir/Vedodu"
@@ -47,9 +52,8 @@ command -v update-desktop-database >/dev/null && update-desktop-database -q "$ap
 command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t "$icons_dir" 2>/dev/null || true
 
 echo "Installed:"
-echo "  VST3        $vst3_dir/Vedodu.vst3"
+printf '%s\n' "${installed[@]}"
 echo "  VST3 presets $vst3_presets"
-echo "  LV2         $lv2_dir/Vedodu.lv2 (with its presets)"
 echo "  Standalone  $bin_dir/Vedodu"
 echo "  Renderer    $bin_dir/vedodu-render"
 echo "  Menu entry  $apps_dir/vedodu.desktop (icon in $icons_dir)"

@@ -23,6 +23,7 @@
 #include <lv2/urid/urid.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <Lv2UridMap.h>
@@ -686,6 +687,28 @@ public:
         XFlush (display);
     }
 
+    /** As a host tells its UI of a port it changed: the port holds the value, then the UI hears of it. */
+    void portEvent (const std::string& symbol, float value)
+    {
+        host.port (symbol) = value;
+        descriptor->port_event (handle, host.portIndex (symbol), sizeof (float), 0, &value);
+    }
+
+    /** The editor's pixels in a rectangle of the host's window, as the screen shows them. */
+    std::vector<unsigned long> pixels (int x, int y, int w, int h)
+    {
+        std::vector<unsigned long> result;
+        XSync (display, False);
+        if (XImage* image = XGetImage (display, window, x, y, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
+        {
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i)
+                    result.push_back (XGetPixel (image, i, j));
+            XDestroyImage (image);
+        }
+        return result;
+    }
+
     std::vector<Event> events;
 
 private:
@@ -742,6 +765,11 @@ void checkEditor (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids)
         if (!editor.valid())
             return;
 
+        // A host tells a UI that opens what every port holds: ports it never
+        // changed do not undo the restored state.
+        for (const auto& e : parameters)
+            editor.portEvent (e.symbol, host.port (e.symbol));
+
         editor.waitFor ('w', host.portIndex ("iron"), 5.0);
         editor.pump (0.3);
         check (is ("drive", 0.4f) && is ("iron", 0.9f) && is ("air", 0.1f),
@@ -774,6 +802,22 @@ void checkEditor (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids)
     editor.events.clear();
     editor.pump (0.5);
     check (editor.events.empty(), "ports the editor wrote are not written again");
+
+    // The host's own control changes a port while no block runs: the
+    // editor's DRIVE knob follows at once, and nothing is written back.
+    const auto driveKnob = [&] { return editor.pixels (52, 76, 154, 222); };
+    const auto before = driveKnob();
+    editor.portEvent ("drive", 0.9f);
+    editor.pump (0.6);
+    const auto after = driveKnob();
+    size_t changed = 0;
+    for (size_t i = 0; i < std::min (before.size(), after.size()); ++i)
+        changed += before[i] != after[i] ? 1 : 0;
+    check (!before.empty() && changed > 50,
+           "a port the host changes while stopped moves the editor's knob (" + std::to_string (changed) + " pixels)");
+    check (editor.events.empty(), "a port the host changed is not written back");
+    host.run();
+    check (near (host.storedValues(), "drive", 0.9f), "the plug-in holds the host's port value");
 
     // A click on the IN switch, at its place in the 720 x 320 editor: the
     // host is told of the gesture around the write.

@@ -164,3 +164,102 @@ def type_keys(text, modifiers=()):
         x11.XFlush(display)
     finally:
         x11.XCloseDisplay(display)
+
+
+def click(x, y, count=1, modifiers=(), button=1):
+    """Clicks button at (x, y) on the root window count times in a row (two
+    make a double click), with modifiers (keysym names) held throughout."""
+    x11, xtst = _xtest()
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        codes = [x11.XKeysymToKeycode(display, x11.XStringToKeysym(m.encode())) for m in modifiers]
+        xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+        for c in codes:
+            xtst.XTestFakeKeyEvent(display, c, 1, 0)
+        for _ in range(count):
+            xtst.XTestFakeButtonEvent(display, button, 1, 0)
+            xtst.XTestFakeButtonEvent(display, button, 0, 0)
+        for c in reversed(codes):
+            xtst.XTestFakeKeyEvent(display, c, 0, 0)
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def _ask_window_manager(window, message, data):
+    """Sends a client message about a top-level window to the window manager, as a pager would."""
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        event = _XEvent()
+        client_message, substructure = 33, (1 << 19) | (1 << 20)
+        event.xclient.type = client_message
+        event.xclient.send_event = 1
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, message, 0)
+        event.xclient.format = 32
+        for i, value in enumerate(data):
+            event.xclient.data[i] = value
+        x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, substructure, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def activate(window):
+    """Asks the window manager to raise the top-level window (an X id) and
+    give it the keyboard, as a click on its task bar entry would."""
+    _ask_window_manager(window, b"_NET_ACTIVE_WINDOW", [2])
+
+
+def move_window(window, x, y):
+    """Asks the window manager to put the top-level window's own area (an X
+    id, not its frame) at (x, y) on the root window."""
+    static_gravity, x_and_y, from_pager = 10, (1 << 8) | (1 << 9), 2 << 12
+    _ask_window_manager(window, b"_NET_MOVERESIZE_WINDOW", [static_gravity | x_and_y | from_pager, x, y])
+
+
+def key(name, modifiers=()):
+    """Presses and releases one key by its keysym name ("space", "F9", "Tab")
+    on the focused window, with modifiers held."""
+    x11, xtst = _xtest()
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        def code(n):
+            return x11.XKeysymToKeycode(display, x11.XStringToKeysym(n.encode()))
+
+        for m in modifiers:
+            xtst.XTestFakeKeyEvent(display, code(m), 1, 0)
+        xtst.XTestFakeKeyEvent(display, code(name), 1, 0)
+        xtst.XTestFakeKeyEvent(display, code(name), 0, 0)
+        for m in reversed(modifiers):
+            xtst.XTestFakeKeyEvent(display, code(m), 0, 0)
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""scripts/install.sh into a throwaway HOME: the plug-ins, the programs, and
+"""scripts/install.sh into a throwaway HOME: the plug-ins of every format that
+packaging/plugin-formats lists, the programs, and
 the Standalone's menu entry and icons, the entry valid and naming the
 installed program by its full path.
 
@@ -13,6 +14,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 INSTALL = os.path.join(HERE, "..", "..", "scripts", "install.sh")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from formats import plugin_formats  # noqa: E402
 
 
 def main(build):
@@ -30,9 +33,14 @@ def main(build):
                     ".local/share/applications/vedodu.desktop", ".local/share/icons/hicolor/48x48/apps/vedodu.png",
                     ".local/share/icons/hicolor/scalable/apps/vedodu.svg",
                     ".vst3/presets/Velmora/Vedodu/Vocal Air.vstpreset"]
+        # Every format of the list, into the folder its hosts search.
+        expected += [os.path.join(home_dir, os.path.basename(bundle)) for _, bundle, home_dir, _ in plugin_formats()]
         for path in expected:
             if not os.path.exists(os.path.join(home, path)):
                 failures.append("not installed: ~/" + path)
+        for fmt, bundle, home_dir, _ in plugin_formats():
+            if "~/" + os.path.join(home_dir, os.path.basename(bundle)) not in result.stdout.replace(home, "~"):
+                failures.append("install.sh does not say where the %s went" % fmt)
 
         entry = os.path.join(home, ".local/share/applications/vedodu.desktop")
         if os.path.exists(entry):

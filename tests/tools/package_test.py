@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The Debian package, black box: it builds, lintian finds no error or
 warning in it, its menu entry validates, and unpacked into a temporary root
-(dpkg-deb -x) lilv finds the LV2 there through LV2_PATH and the unpacked
-renderer renders a file.
+(dpkg-deb -x) every format packaging/plugin-formats lists is in its folder,
+lilv finds the LV2 there through LV2_PATH, the CLAP's entry point is there and
+the unpacked renderer renders a file.
 
 usage: package_test.py BUILD_DIR VERSION LV2_URI DEMO_TOOL"""
 
+import ctypes
 import os
 import shutil
 import subprocess
@@ -14,6 +16,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "package.sh")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from formats import plugin_formats  # noqa: E402
 
 
 def run(args, **kwargs):
@@ -48,9 +52,20 @@ def main(build, version, uri, demo_tool):
                     "usr/share/man/man1/vedodu-render.1.gz", "usr/share/doc/vedodu/copyright",
                     "usr/lib/lv2/Vedodu.lv2/presets.ttl",
                     "usr/share/vst3/presets/Velmora/Vedodu/Pushed Drum Bus.vstpreset"]
+        expected += [os.path.join(folder, os.path.basename(bundle)) for _, bundle, _, folder in plugin_formats()]
         for path in expected:
             if not os.path.exists(os.path.join(root, path)):
                 failures.append("missing from the package: /" + path)
+
+        # The unpacked CLAP exports its entry point, of a CLAP 1 version.
+        clap = os.path.join(root, "usr/lib/clap/Vedodu.clap")
+        if os.path.exists(clap):
+            try:
+                entry = (ctypes.c_uint32 * 3).in_dll(ctypes.CDLL(clap, mode=os.RTLD_LOCAL), "clap_entry")
+                if entry[0] != 1:
+                    failures.append("the unpacked CLAP's entry is of CLAP version %d.%d.%d" % tuple(entry))
+            except (OSError, ValueError) as e:
+                failures.append("the unpacked CLAP does not load: %s" % e)
 
         desktop = run(["desktop-file-validate", os.path.join(root, "usr/share/applications/vedodu.desktop")])
         if desktop.returncode != 0 or desktop.stdout.strip():

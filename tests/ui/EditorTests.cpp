@@ -32,6 +32,14 @@ void settleAll (RazuvoRevozi& e)
     uitest::settle (e.getMeter());
 }
 
+/** Publishes the two figures as the end of a processed block does, the block counted. */
+void publish (ZidavoProcessor& p, float level, float saturation)
+{
+    p.meterLevel = level;
+    p.saturationDb = saturation;
+    ++p.blockCount;
+}
+
 juce::Array<RackPanel::Section> vedoduSections()
 {
     return {RackPanel::Section{{44, 56, 170, 250}, "Input", true},
@@ -179,7 +187,7 @@ TEST (RazuvoRevozi, LampTickSequences)
 
         for (size_t i = 0; i < c.saturation.size(); ++i)
         {
-            p.saturationDb = c.saturation[i];
+            publish (p, 0.0f, c.saturation[i]);
             editor->tick();
 
             const auto& lamp = editor->getLamp();
@@ -198,12 +206,146 @@ TEST (RazuvoRevozi, TickFeedsTheMeter)
     const auto editor = openEditor (p);
     ASSERT_NE (editor, nullptr);
 
-    p.meterLevel = 0.0891f;
+    publish (p, 0.0891f, 0.0f);
     editor->tick();
     EXPECT_EQ (editor->getMeter().getTargetPosition(), 0.77f);
 
     settleAll (*editor);
     EXPECT_EQ (editor->getMeter().getShownPosition(), 0.77f);
+}
+
+//==============================================================================
+// Hosts stop calling a plug-in whenever they like: a stopped transport, an
+// idle track, an audio device gone. The editor must not go on showing the
+// last block's figures, and must not take blocks that come far apart for a
+// stop. A clock of the test's own sets the time.
+namespace
+{
+constexpr float needleAtRest = -0.05f; // where silence puts the needle
+
+/** Plays a loud sine into the processor block by block, with the editor ticking every 33 ms between. */
+struct PlayedTrack
+{
+    PlayedTrack (double rate, int block) :
+        processor (fixture::makeProcessor (rate, 2, block)), sampleRate (rate), blockSize (block)
+    {
+        // Full DRIVE on a sine at -3 dBFS lights the lamp red and puts the needle high.
+        fixture::setParam (*processor, "drive", 1.0f);
+        editor = openEditor (*processor);
+        editor->getBlockWatch().setClock ([this] { return now; });
+    }
+
+    /** Advances the clock to t, processing every block due by then when playing, and ticks once. */
+    void tickAt (double t, bool playing)
+    {
+        while (playing && nextBlock <= t)
+        {
+            auto channels =
+                std::vector<std::vector<float>> (2, fixture::sine (blockSize, 997.0, sampleRate, 0.7f, frames));
+            now = lastBlock = nextBlock;
+            fixture::process (*processor, channels);
+            frames += blockSize;
+            nextBlock = (double) frames / sampleRate;
+        }
+
+        now = t;
+        editor->tick();
+    }
+
+    std::unique_ptr<ZidavoProcessor> processor;
+    std::unique_ptr<RazuvoRevozi> editor;
+    double sampleRate;
+    int blockSize;
+    double now = 0.0, nextBlock = 0.0, lastBlock = 0.0;
+    int frames = 0;
+};
+} // namespace
+
+TEST (RazuvoRevozi, MeterAndLampRestOnceBlocksStopAndComeBackWithTheNext)
+{
+    const struct
+    {
+        double rate;
+        int block;
+    } hosts[] = {{48000.0, 512}, {44100.0, 64}, {96000.0, 2048}, {8000.0, 4096}, {8000.0, 1}};
+
+    for (const auto& h : hosts)
+    {
+        SCOPED_TRACE (juce::String (h.block) + " frames at " + juce::String (h.rate) + " Hz");
+        PlayedTrack track (h.rate, h.block);
+        auto& meter = track.editor->getMeter();
+        auto& lamp = track.editor->getLamp();
+
+        // Three seconds of blocks, however far apart they come: the needle
+        // never sinks to rest between them, and the lamp stays lit.
+        double t = 0.0;
+        bool dipped = false, lampDark = false;
+
+        for (; t < 3.0; t += 0.033)
+        {
+            track.tickAt (t, true);
+
+            if (t > (double) h.block / h.rate)
+            {
+                dipped = dipped || meter.getTargetPosition() <= needleAtRest;
+                lampDark = lampDark || !lamp.isOn();
+            }
+        }
+
+        EXPECT_FALSE (dipped);
+        EXPECT_FALSE (lampDark);
+        const auto playingPosition = meter.getTargetPosition();
+        EXPECT_GT (playingPosition, 0.77f);
+
+        // Stopped: the figures hold for two blocks' length and a grace, and
+        // read as silence after that; the lamp's hold then runs out.
+        const double lastBlock = track.lastBlock;
+        const double staleAfter = 2.0 * h.block / h.rate + BlockWatch::graceSeconds;
+
+        for (; t < lastBlock + staleAfter - 0.001; t += 0.033)
+        {
+            track.tickAt (t, false);
+            ASSERT_EQ (meter.getTargetPosition(), playingPosition)
+                << "read as stopped " << t - lastBlock << " s after the last block";
+        }
+
+        for (; t < lastBlock + staleAfter + 0.4; t += 0.033)
+            track.tickAt (t, false);
+
+        EXPECT_EQ (meter.getTargetPosition(), needleAtRest);
+        EXPECT_FALSE (lamp.isOn());
+        uitest::settle (meter);
+        EXPECT_EQ (meter.getShownPosition(), needleAtRest);
+
+        // Play resumed: the first tick after it shows both again.
+        track.nextBlock = t;
+        track.frames = (int) (t * h.rate);
+        track.tickAt (t + 0.033, true);
+        EXPECT_GT (meter.getTargetPosition(), 0.77f);
+        EXPECT_TRUE (lamp.isOn());
+    }
+}
+
+TEST (RazuvoRevozi, AnEditorOpenedOnAStoppedTrackShowsSilence)
+{
+    // The processor still holds the figures of the last block it was given.
+    PlayedTrack track (48000.0, 512);
+    for (double t = 0.0; t < 1.0; t += 0.033)
+        track.tickAt (t, true);
+    ASSERT_GT (track.processor->meterLevel.load(), 0.1f);
+
+    auto later = openEditor (*track.processor);
+    later->getBlockWatch().setClock ([] { return 100.0; });
+    later->tick();
+    EXPECT_EQ (later->getMeter().getTargetPosition(), needleAtRest);
+    EXPECT_FALSE (later->getLamp().isOn());
+
+    // The host's bypass counts as audio arriving: the meter follows the input.
+    track.editor.reset();
+    auto channels = std::vector<std::vector<float>> (2, fixture::sine (512, 997.0, 48000.0, 0.7f));
+    fixture::process (*track.processor, channels, true);
+    later->tick();
+    EXPECT_GT (later->getMeter().getTargetPosition(), 0.77f);
 }
 
 //==============================================================================
@@ -215,7 +357,7 @@ TEST (RazuvoRevozi, IdleTicksRepaintNothingAndMotionOnlyWhatMoves)
     auto& e = *editor;
     e.setVisible (true);
 
-    p.meterLevel = 0.02f;
+    publish (p, 0.02f, 0.0f);
     e.tick();
     settleAll (e);
 
@@ -223,6 +365,7 @@ TEST (RazuvoRevozi, IdleTicksRepaintNothingAndMotionOnlyWhatMoves)
 
     for (int i = 0; i < 30; ++i)
     {
+        publish (p, 0.02f, 0.0f);
         e.tick();
         settleAll (e);
     }
@@ -230,7 +373,7 @@ TEST (RazuvoRevozi, IdleTicksRepaintNothingAndMotionOnlyWhatMoves)
     EXPECT_TRUE (repaints->empty()) << repaints->size() << " repaints while idle";
 
     // The needle moves: only the meter's dial window is repainted.
-    p.meterLevel = 0.0891f;
+    publish (p, 0.0891f, 0.0f);
     e.tick();
     VmControlProbe::tick (e.getMeter());
     VmControlProbe::tick (e.getMeter());
@@ -251,12 +394,14 @@ TEST (RazuvoRevozi, IdleTicksRepaintNothingAndMotionOnlyWhatMoves)
 
     // The lamp lights and goes dark: one repaint each.
     repaints->clear();
-    p.saturationDb = 2.0f;
+    publish (p, 0.0891f, 2.0f);
     e.tick();
-    p.saturationDb = 0.0f;
 
     for (int i = 0; i < 10; ++i)
+    {
+        publish (p, 0.0891f, 0.0f);
         e.tick();
+    }
 
     ASSERT_EQ (repaints->size(), 2u);
     EXPECT_EQ ((*repaints)[0], e.getLamp().getBounds());

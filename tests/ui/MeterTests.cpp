@@ -146,6 +146,73 @@ TEST (VuMeter, SetLevelStartsTheNeedleButNeverRepaints)
     EXPECT_TRUE (repaints->empty()) << "a still needle costs no repaint";
 }
 
+TEST (VuMeter, AStillNeedleArmsNoTimer)
+{
+    // In silence the editor's every tick hands the meter the same level.
+    for (const auto rms : {0.0f, 0.0891f, rmsFor (-7.0f)})
+    {
+        SCOPED_TRACE (rms);
+        auto meter = vedoduMeter();
+        meter->setLevel (rms);
+        uitest::settle (*meter);
+
+        meter->setLevel (rms);
+        EXPECT_FALSE (meter->isAnimating()) << "no timer for a needle already at its target";
+    }
+}
+
+TEST (VuMeter, StepsTheTipWouldNotShowWaitUntilTheyAddUp)
+{
+    auto meter = vedoduMeter();
+    meter->setVisible (true);
+    meter->setLevel (rmsFor (-3.0f));
+    uitest::settle (*meter);
+
+    // The tip's radius in pixels at this size, and the position step that moves it by a pixel.
+    const auto window = meter->getWindow();
+    const auto tipRadius =
+        std::min (0.42f * window.getWidth() / 0.6427876f, 1.25f * window.getHeight()) + 0.09f * window.getHeight();
+    const auto perPixel = 1.0f / (juce::degreesToRadians (80.0f) * tipRadius);
+
+    // As a window would have drawn it at rest.
+    {
+        juce::Image shown (juce::Image::ARGB, meter->getWidth(), meter->getHeight(), true);
+        juce::Graphics g (shown);
+        meter->paintEntireComponent (g, false);
+    }
+
+    const auto repaints = uitest::recordRepaints (*meter);
+    const auto start = meter->getShownPosition();
+    float lastFramed = start;
+    int frames = 0;
+
+    // A steady tone's creep: a tenth of a pixel at the tip per step, ballistics as ever.
+    for (int step = 1; step <= 20; ++step)
+    {
+        const auto target = start + (float) step * 0.1f * perPixel;
+        const auto before = repaints->size();
+
+        // The level that the scale maps to the target, between -3 and -2 VU.
+        const auto vu = -3.0f + (target - 0.55f) / (0.62f - 0.55f);
+        meter->setLevel (rmsFor (vu));
+        uitest::settle (*meter);
+
+        if (repaints->size() > before)
+        {
+            ++frames;
+            const auto shift = (meter->getShownPosition() - lastFramed) / perPixel;
+            EXPECT_GE (shift, 0.25f - 1.0e-3f) << "a frame only for a quarter pixel or more, step " << step;
+            EXPECT_LT (shift, 0.5f) << "and no later than the step that reaches it, step " << step;
+            lastFramed = meter->getShownPosition();
+        }
+
+        ASSERT_NEAR (meter->getShownPosition(), target, 1.0e-5f) << "the needle itself moves as ever";
+    }
+
+    EXPECT_GE (frames, 5);
+    EXPECT_LE (frames, 7) << "two pixels of creep in about a frame per quarter pixel";
+}
+
 TEST (VuMeter, Geometry)
 {
     const struct

@@ -292,11 +292,17 @@ juce::Image picture (const Scene& scene)
     for (const auto& [id, value] : values)
         processor.apvts.getParameter (id)->setValueNotifyingHost (value);
 
-    // What the audio thread would publish: the editor's own tick picks it up.
+    const auto editor = makeEditor (processor);
+
+    // A picture is one moment: the block below stays the latest one however
+    // long the editor's timers take to settle.
+    editor->getBlockWatch().setClock ([] { return 0.0; });
+
+    // What the end of a block would publish while the editor is open: its
+    // own tick picks it up.
     processor.meterLevel = scene.vu.has_value() ? 0.0891f * std::pow (10.0f, *scene.vu / 20.0f) : 0.0f;
     processor.saturationDb = scene.lamp == "red" ? 7.0f : scene.lamp == "amber" ? 3.0f : 0.0f;
-
-    const auto editor = makeEditor (processor);
+    ++processor.blockCount;
     editor->setEnabled (!scene.disabled);
 
     if (auto* knob = knobNamed (*editor, scene.hover))

@@ -12,6 +12,10 @@ constexpr float zeroVuRms = 0.0891f;
 constexpr float sin40 = 0.6427876f;
 constexpr int needlePeriodMs = 16;
 
+/** A needle step that moves the tip by less than this, in device pixels, is
+    not worth a frame: it waits until the steps since the last one add up. */
+constexpr float minimumTipShift = 0.25f;
+
 const juce::Colour scaleInk{0xD91A1612u};
 const juce::Colour scaleRed{0xFFCF2A22u};
 
@@ -24,6 +28,12 @@ float angleOf (float position) noexcept
 juce::Point<float> along (juce::Point<float> pivot, float angle, float radius) noexcept
 {
     return {pivot.x + radius * std::sin (angle), pivot.y - radius * std::cos (angle)};
+}
+
+/** The position the needle is drawn at: it stops at its pins. */
+float drawnPosition (float position) noexcept
+{
+    return position < -0.06f ? -0.06f : juce::jmin (position, 1.04f);
 }
 } // namespace
 
@@ -107,7 +117,8 @@ void VuMeter::setLevel (float rms)
     level = rms;
     targetPosition = positionForLevel (rms);
 
-    if (!isTimerRunning())
+    // A needle already where it heads, as in silence, needs no timer to wake.
+    if (!isTimerRunning() && !juce::exactlyEqual (targetPosition, shownPosition))
         startTimer (needlePeriodMs);
 }
 
@@ -176,8 +187,25 @@ void VuMeter::timerCallback()
         return;
     }
 
+    const auto geo = geometry();
+
+    if (tipShift (geo, framedPosition, shownPosition) < minimumTipShift)
+        return;
+
     // The needle and the pivot never leave the dial window.
-    repaint (getWindow().getSmallestIntegerContainer().expanded (1));
+    framedPosition = shownPosition;
+    repaint (geo.window.getSmallestIntegerContainer().expanded (1));
+}
+
+float VuMeter::tipShift (const Geometry& geo, float from, float to) const
+{
+    auto deviceScale = juce::Component::getApproximateScaleFactorForComponent (this);
+
+    if (auto* peer = getPeer())
+        deviceScale *= (float) peer->getPlatformScaleFactor();
+
+    const auto tipRadius = geo.needleLength + 0.09f * geo.window.getHeight();
+    return std::abs (angleOf (drawnPosition (to)) - angleOf (drawnPosition (from))) * tipRadius * deviceScale;
 }
 
 //==============================================================================
@@ -199,7 +227,8 @@ void VuMeter::paint (juce::Graphics& g)
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (geo.windowPath);
 
-    const auto pd = shownPosition < -0.06f ? -0.06f : juce::jmin (shownPosition, 1.04f);
+    framedPosition = shownPosition;
+    const auto pd = drawnPosition (shownPosition);
     juce::Path needle;
     needle.startNewSubPath (geo.pivot);
     needle.lineTo (along (geo.pivot, angleOf (pd), L + 0.09f * wh));

@@ -37,8 +37,11 @@ inline constexpr std::array<VuMark, 11> kVuMarks{{
 
     The editor hands it the processor's RMS level on every tick; the meter maps
     it through kVuMarks to a needle position and eases the needle there on its
-    own 16 ms timer, which runs only while the needle moves. The static face is
-    rendered once into a cache; every frame draws only the needle and pivot.
+    own 16 ms timer, which runs only while the needle moves. A step that moves
+    the needle's tip by less than a quarter of a device pixel asks for no
+    frame; the steps since the last frame add up until one does. The static
+    face is rendered once into a cache; every frame draws only the needle and
+    pivot.
 */
 class VuMeter : public juce::Component, private juce::Timer
 {
@@ -91,7 +94,11 @@ private:
     void paintFace (juce::Graphics&, const Geometry&) const;
     void timerCallback() override;
 
+    /** How far the needle's tip moves between two positions, in device pixels. */
+    float tipShift (const Geometry&, float from, float to) const;
+
     float shownPosition = 0.0f;
+    float framedPosition = 0.0f; // as last painted or asked to be
     float targetPosition = 0.0f;
     float level = 0.0f;
     juce::String caption;
