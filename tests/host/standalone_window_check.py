@@ -169,6 +169,7 @@ def main(app, snapshot_tool, pictures, starts):
                        stdout=subprocess.DEVNULL, timeout=60)
         reference = pngfile.pixels(reference_path)
         os.makedirs(pictures, exist_ok=True)
+        picture = os.path.join(pictures, "standalone-window%s" % ("-scale%d" % SCALE if SCALE != 1 else ""))
 
         # The pointer rests where nothing of the editor is hovered.
         screen.move_pointer(0, 0)
@@ -183,11 +184,11 @@ def main(app, snapshot_tool, pictures, starts):
                 problem = "its output mentions %s" % ", ".join(map(repr, alarms))
             if problem is not None:
                 if not failures and shot is not None:
-                    pngfile.write(os.path.join(pictures, "standalone-window-wrong.png"), shot)
+                    pngfile.write(picture + "-wrong.png", shot)
                 failures.append("start %d (manager stopped %s): %s" %
                                 (index + 1, "before it" if index % 2 == 0 else "once its window appeared", problem))
             elif shot is not None:
-                pngfile.write(os.path.join(pictures, "standalone-window.png"), shot)
+                pngfile.write(picture + ".png", shot)
         print("%d starts at scale %d behind a stopped window manager in %.0f s: %d went wrong" %
               (starts, SCALE, time.monotonic() - began, len(failures)))
     finally:
