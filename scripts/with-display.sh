@@ -56,12 +56,17 @@ done
 [ -n "$number" ] || { echo "with-display: no virtual display could be started" >&2; exit 1; }
 export DISPLAY=":$number"
 
-openbox --sm-disable >/dev/null 2>&1 &
+openbox --sm-disable >"$scratch/wm.log" 2>&1 &
 wm=$!
 for _ in $(seq 100); do
     xprop -root _NET_SUPPORTED 2>/dev/null | grep -q "_NET_WM_WINDOW_TYPE" && break
     sleep 0.1
 done
+if ! kill -0 "$wm" 2>/dev/null; then
+    echo "with-display: the window manager of $DISPLAY could not start:" >&2
+    tail -n 5 "$scratch/wm.log" >&2
+    exit 1
+fi
 # A check that must slow the window manager down (SIGSTOP) finds it here.
 export WITH_DISPLAY_WM_PID="$wm"
 
@@ -72,6 +77,10 @@ status=$?
 if ! kill -0 "$xvfb" 2>/dev/null; then
     echo "with-display: the X server of $DISPLAY exited during the command:" >&2
     tail -n 5 "$scratch/xvfb.log" >&2
+    [ "$status" -ne 0 ] || status=1
+elif ! kill -0 "$wm" 2>/dev/null; then
+    echo "with-display: the window manager of $DISPLAY exited during the command:" >&2
+    tail -n 5 "$scratch/wm.log" >&2
     [ "$status" -ne 0 ] || status=1
 fi
 exit "$status"

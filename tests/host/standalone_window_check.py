@@ -47,6 +47,18 @@ ALARMS = ("JUCE Assertion", "Segmentation", "AddressSanitizer", "runtime error",
           "Leaked objects", "Aborted", "core dumped")
 
 
+class ManagerGone(Exception):
+    """The window manager exited: no later start can be slowed by it."""
+
+
+def signal_manager(wm, sig):
+    """Stops or continues the window manager."""
+    try:
+        os.kill(wm, sig)
+    except ProcessLookupError:
+        raise ManagerGone() from None
+
+
 def poll(condition, seconds, step=0.05):
     """condition()'s first true value within the time, or its last one."""
     deadline, value = time.monotonic() + seconds, None
@@ -106,17 +118,17 @@ def one_start(app, reference, wm, env, log_path, stop_first):
     shot = None
     with open(log_path, "w") as log:
         if stop_first:
-            os.kill(wm, signal.SIGSTOP)
+            signal_manager(wm, signal.SIGSTOP)
         proc = None
         try:
             proc = subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT,
                                     stdin=subprocess.DEVNULL, cwd=env["HOME"])
             appeared = poll(lambda: screen.window_geometry("Vedodu"), 30, step=0.01)
             # Stopped here if not before, the manager has taken the first requests only.
-            os.kill(wm, signal.SIGSTOP)
+            signal_manager(wm, signal.SIGSTOP)
             if appeared:
                 time.sleep(HOLD_SECONDS)
-            os.kill(wm, signal.SIGCONT)
+            signal_manager(wm, signal.SIGCONT)
             if appeared is None:
                 return "no window appeared", shot
 
@@ -136,7 +148,10 @@ def one_start(app, reference, wm, env, log_path, stop_first):
                 return "it stopped by itself with status %d" % proc.returncode, shot
             return None, shot
         finally:
-            os.kill(wm, signal.SIGCONT)
+            try:
+                os.kill(wm, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
             if proc is not None and proc.poll() is None:
                 proc.send_signal(signal.SIGINT)
                 try:
@@ -173,10 +188,15 @@ def main(app, snapshot_tool, pictures, starts):
 
         # The pointer rests where nothing of the editor is hovered.
         screen.move_pointer(0, 0)
-        began = time.monotonic()
+        began, started = time.monotonic(), 0
         for index in range(starts):
+            started += 1
             log_path = os.path.join(scratch, "output.log")
-            problem, shot = one_start(app, reference, wm, env, log_path, stop_first=index % 2 == 0)
+            try:
+                problem, shot = one_start(app, reference, wm, env, log_path, stop_first=index % 2 == 0)
+            except ManagerGone:
+                failures.append("start %d: the window manager has exited" % (index + 1))
+                break
             with open(log_path, errors="replace") as log:
                 output = log.read()
             alarms = [a for a in ALARMS if a in output]
@@ -190,7 +210,7 @@ def main(app, snapshot_tool, pictures, starts):
             elif shot is not None:
                 pngfile.write(picture + ".png", shot)
         print("%d starts at scale %d behind a stopped window manager in %.0f s: %d went wrong" %
-              (starts, SCALE, time.monotonic() - began, len(failures)))
+              (started, SCALE, time.monotonic() - began, len(failures)))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
