@@ -32,7 +32,8 @@ mkfifo "$scratch/fd"
 xvfb=""
 wm=""
 cleanup() {
-    [ -n "$wm" ] && kill "$wm" 2>/dev/null
+    # A manager a check stopped (SIGSTOP) takes its signal once continued.
+    [ -n "$wm" ] && { kill "$wm"; kill -CONT "$wm"; } 2>/dev/null
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
     wait 2>/dev/null
     exec 4<&- 2>/dev/null
