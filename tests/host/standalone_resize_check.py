@@ -8,8 +8,8 @@ the editor's aspect within its limits, with the framework's border at its
 right and bottom edges: not clipped, and with no strip beyond it.
 
 Run it under scripts/with-display.sh with WITH_DISPLAY_DPI=96 (a private
-server, whose window manager it finds in WITH_DISPLAY_WM_PID). The first
-wrong window stays in PICTURE-DIR to be looked at.
+server, whose window manager it finds in WITH_DISPLAY_WM_PID). The last
+window, and the first wrong one, stay in PICTURE-DIR to be looked at.
 
 usage: standalone_resize_check.py STANDALONE PICTURE-DIR"""
 
@@ -167,6 +167,8 @@ def main(app, pictures):
                     pngfile.write(os.path.join(pictures, "standalone-resize-wrong.png"), shot)
                 failures.append("dragged by %s from %d x %d, %s: the window is %d x %d: %s" %
                                 (by, w, h, mode, after[2], after[3], problem))
+            elif shot is not None:
+                pngfile.write(os.path.join(pictures, "standalone-resize.png"), shot)
             window = after
         if proc.poll() is not None:
             failures.append("it stopped by itself with status %d" % proc.returncode)
