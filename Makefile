@@ -50,12 +50,9 @@ run: install demo
 	@echo
 	@echo "Rendered: out/demo-dry.wav (dry) -> out/demo-vedodu.wav (through Vedodu)"
 
-# The host checks drive real windows on a virtual display; on a starved
-# machine a window can miss a check's deadline, so a host check that fails
-# runs once more, and fails the build if it fails again.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 900 -LE host
-	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 900 -L host --repeat until-pass:2
+	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 900 -L host
 	cmake -S . -B $(SANITIZE) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	      -DVEDODU_SANITIZE=ON -DVEDODU_HOST_CHECKS=OFF
 	cmake --build $(SANITIZE) -j $(JOBS) --target $(UNIT_TESTS) $(FUZZ_TARGETS) $(SANITIZED_HOSTS)

@@ -21,24 +21,35 @@ fi
 # so two checks started at once never share one. Numbers start at 90: the
 # framework's headless programs fall back to :0 when DISPLAY is unset, and
 # must not find a server of ours there.
-fifo_dir=$(mktemp -d)
-mkfifo "$fifo_dir/fd"
+#
+# A server must outlive every client of the command. It would reset when its
+# last client disconnects (-noreset stops that), and after any reset it writes
+# its number to the -displayfd pipe again and dies if nobody reads it: the
+# pipe's read end stays open until the end. It runs in a session of its own,
+# so that no terminal's hangup (SIGHUP, another reset) reaches it.
+scratch=$(mktemp -d)
+mkfifo "$scratch/fd"
 xvfb=""
 wm=""
 cleanup() {
-    [ -n "$wm" ] && kill "$wm" 2>/dev/null
+    # A manager a check stopped (SIGSTOP) takes its signal once continued.
+    [ -n "$wm" ] && { kill "$wm"; kill -CONT "$wm"; } 2>/dev/null
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
     wait 2>/dev/null
-    rm -rf "$fifo_dir"
+    exec 4<&- 2>/dev/null
+    rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 number=""
 for n in $(seq 90 160); do
-    Xvfb ":$n" -displayfd 3 -screen 0 1920x1080x24 ${dpi:+-dpi "$dpi"} -nolisten tcp 3>"$fifo_dir/fd" >/dev/null 2>&1 &
+    setsid Xvfb ":$n" -displayfd 3 -noreset -screen 0 1920x1080x24 ${dpi:+-dpi "$dpi"} -nolisten tcp \
+        3>"$scratch/fd" </dev/null >/dev/null 2>"$scratch/xvfb.log" &
     xvfb=$!
-    read -r -t 30 number <"$fifo_dir/fd" || number=""
+    exec 4<"$scratch/fd"
+    read -r -t 30 number <&4 || number=""
     [ -n "$number" ] && break
+    exec 4<&-
     kill "$xvfb" 2>/dev/null
     wait "$xvfb" 2>/dev/null
     xvfb=""
@@ -46,11 +57,31 @@ done
 [ -n "$number" ] || { echo "with-display: no virtual display could be started" >&2; exit 1; }
 export DISPLAY=":$number"
 
-openbox --sm-disable >/dev/null 2>&1 &
+openbox --sm-disable >"$scratch/wm.log" 2>&1 &
 wm=$!
 for _ in $(seq 100); do
     xprop -root _NET_SUPPORTED 2>/dev/null | grep -q "_NET_WM_WINDOW_TYPE" && break
     sleep 0.1
 done
+if ! kill -0 "$wm" 2>/dev/null; then
+    echo "with-display: the window manager of $DISPLAY could not start:" >&2
+    tail -n 5 "$scratch/wm.log" >&2
+    exit 1
+fi
+# A check that must slow the window manager down (SIGSTOP) finds it here.
+export WITH_DISPLAY_WM_PID="$wm"
 
 "$@"
+status=$?
+
+# A command that failed because its server went away says so.
+if ! kill -0 "$xvfb" 2>/dev/null; then
+    echo "with-display: the X server of $DISPLAY exited during the command:" >&2
+    tail -n 5 "$scratch/xvfb.log" >&2
+    [ "$status" -ne 0 ] || status=1
+elif ! kill -0 "$wm" 2>/dev/null; then
+    echo "with-display: the window manager of $DISPLAY exited during the command:" >&2
+    tail -n 5 "$scratch/wm.log" >&2
+    [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"

@@ -11,7 +11,11 @@ second jalv, which saves it again with the parameter's value.
 jalv keeps no state from its console version, so the state is saved by
 jalv.gtk3 through its Save State dialog (Ctrl+S) typed on the private virtual
 display. Every process this check starts runs on a private JACK server name
-and is ended, within bounded waits, however the check ends.
+and is ended, within bounded waits, however the check ends. Where it may, the
+check runs with a /dev/shm of its own (a mount namespace): JACK registers
+every server of a user in one table there with room for eight, and servers
+that others killed keep their places in it, so that on a shared machine no
+new server could start.
 
 usage: jalv_check.py LV2_BUNDLE URI PICTURE_DIR     (under scripts/with-display.sh,
                                                       with WITH_DISPLAY_DPI set for a private display)"""
@@ -181,7 +185,9 @@ def main(bundle, uri, pictures):
         jack = start(["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"], "jackd.log")
         ready = subprocess.run(["jack_wait", "-w", "-t", "15"], env=env, capture_output=True, timeout=30)
         if ready.returncode != 0 or jack.poll() is not None:
-            return report(["the private JACK server did not start"])
+            with open(os.path.join(scratch, "jackd.log"), errors="replace") as log:
+                said = [line for line in log.read().splitlines()[:40] if "server" in line.lower()]
+            return report(["the private JACK server did not start: %s" % " / ".join(said[:3])])
 
         failures += console_checks(start, env, scratch)
 
@@ -315,9 +321,31 @@ def report(failures):
     return 1 if failures else 0
 
 
+def in_private_shm(args):
+    """Runs this check again with a /dev/shm of its own, when the system lets
+    it make a mount namespace (as root, or in a user namespace): its status,
+    or None where it may not."""
+    unshare = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        unshare.append("--map-root-user")
+    mount = "mount -t tmpfs -o mode=1777 vedodu-jack /dev/shm"
+    try:
+        if subprocess.run(unshare + ["sh", "-c", mount], capture_output=True, timeout=30).returncode != 0:
+            return None
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    env = dict(os.environ, VEDODU_JALV_PRIVATE_SHM="1")
+    return subprocess.run(unshare + ["sh", "-c", mount + ' && exec "$0" "$@"', sys.executable] + args,
+                          env=env).returncode
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 4:
         sys.exit(__doc__.strip().splitlines()[-2])
     if not os.environ.get("WITH_DISPLAY_DPI"):
         sys.exit("jalv_check: run on a private display (WITH_DISPLAY_DPI set): it types on the focused window")
+    if not os.environ.get("VEDODU_JALV_PRIVATE_SHM"):
+        status = in_private_shm([os.path.abspath(__file__)] + sys.argv[1:])
+        if status is not None:
+            sys.exit(status)
     sys.exit(main(os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])))
