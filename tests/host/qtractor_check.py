@@ -599,6 +599,19 @@ def active_window():
     return int(found.group(1), 16) if found else None
 
 
+def window_manager():
+    """The name of the window manager that runs on the display, or None."""
+    root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
+                          timeout=10).stdout
+    found = re.search(r"window id # (0x[0-9a-f]+)", root)
+    if not found:
+        return None
+    named = subprocess.run(["xprop", "-id", found.group(1), "_NET_WM_NAME"], capture_output=True, text=True,
+                           timeout=10).stdout
+    name = re.search(r'= "(.*)"', named)
+    return name.group(1) if name else None
+
+
 def main_window(session_name):
     """Qtractor's main window once it shows the session: its title names the file."""
     return next((w for w in top_windows() if w[1].endswith("Qtractor") and session_name in w[1]), None)
@@ -1028,6 +1041,10 @@ class Checker:
 
 def run(c):
     scratch = c.scratch
+    # Keys reach only the window the window manager has made active; one
+    # still starting on a busy machine manages no window yet.
+    if not poll(window_manager, 60, step=0.5):
+        return c.failures + ["no window manager runs on the display within 60 s: no window would take the keyboard"]
     jack = c.start(["jackd", "--no-realtime", "--sync", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
                    "jackd.log", death=signal.SIGTERM)
     ready = subprocess.run(["jack_wait", "-w", "-t", "15"], env=c.env, capture_output=True, timeout=30)
