@@ -30,8 +30,9 @@ CLAP's presets.
 
 The check runs in a mount namespace of its own with an empty /dev/shm where
 it can: JACK's registry of servers there has room for eight on the whole
-machine. The transport is started and stopped by Qtractor's shortcuts until
-the JACK server says it rolls from the start or stands.
+machine. The transport is started and stopped by Qtractor's shortcuts, each
+typed once its main window has the keyboard, and the JACK server must
+then say it rolls or stands.
 
 Windows are found by their names and geometry (xwininfo); inside Qtractor's
 own windows, whose widgets are not X windows, the plug-in's entry is found by
@@ -124,6 +125,20 @@ def poll(condition, seconds, step=0.2):
             return value
         time.sleep(step)
     return condition()
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def dies_with_check(sig, parent):
+    """For a child before it runs its program: sig for it when the check
+    ends, however it ends (killed too), or at once if it already has."""
+    def arm():
+        pr_set_pdeathsig = 1
+        _libc.prctl(pr_set_pdeathsig, int(sig), 0, 0, 0)
+        if os.getppid() != parent:
+            os._exit(1)
+    return arm
 
 
 def stop(proc, seconds=5):
@@ -545,10 +560,19 @@ def top_windows():
     return found
 
 
-def jack_transport(server):
-    """(whether the JACK transport rolls or is starting, the frame it is at),
-    as the server tells a client of the check's own; None when the server
-    does not answer."""
+TRANSPORT_STATES = {0: "stopped", 1: "rolling", 2: "looping", 3: "starting", 4: "net-starting"}
+
+
+class _JackPosition(ctypes.Structure):
+    # The head of jack_position_t: what the check reads of it.
+    _fields_ = [("unique_1", ctypes.c_uint64), ("usecs", ctypes.c_uint64), ("frame_rate", ctypes.c_uint32),
+                ("frame", ctypes.c_uint32), ("rest", ctypes.c_char * 256)]
+
+
+def jack_transport(server, position=False):
+    """The JACK transport's state by name ("stopped", "rolling", "starting"
+    and so on), as the server tells a client of the check's own, with its
+    frame where asked; None when the server does not answer."""
     jack = ctypes.cdll.LoadLibrary(ctypes.util.find_library("jack") or "libjack.so.0")
     jack.jack_client_open.restype = ctypes.c_void_p
     jack.jack_transport_query.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
@@ -560,13 +584,32 @@ def jack_transport(server):
     if not client:
         return None
     try:
-        # jack_position_t: unique_1, usecs (64 bits each), frame_rate, frame, and more, 136 bytes in all.
-        position = ctypes.create_string_buffer(256)
-        state = jack.jack_transport_query(client, position)
-        rolling, starting = 1, 3
-        return state in (rolling, starting), struct.unpack_from("<I", position.raw, 20)[0]
+        where = _JackPosition()
+        state = jack.jack_transport_query(client, ctypes.byref(where))
+        state = TRANSPORT_STATES.get(state, "state %d" % state)
+        return (state, where.frame) if position else state
     finally:
         jack.jack_client_close(client)
+
+
+def active_window():
+    """The X id of the window the window manager has given the keyboard, or None."""
+    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True, text=True, timeout=10).stdout
+    found = re.search(r"window id # (0x[0-9a-f]+)", out)
+    return int(found.group(1), 16) if found else None
+
+
+def window_manager():
+    """The name of the window manager that runs on the display, or None."""
+    root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
+                          timeout=10).stdout
+    found = re.search(r"window id # (0x[0-9a-f]+)", root)
+    if not found:
+        return None
+    named = subprocess.run(["xprop", "-id", found.group(1), "_NET_WM_NAME"], capture_output=True, text=True,
+                           timeout=10).stdout
+    name = re.search(r'= "(.*)"', named)
+    return name.group(1) if name else None
 
 
 def main_window(session_name):
@@ -718,11 +761,14 @@ class Checker:
         os.makedirs(args.pictures, exist_ok=True)
         self.references = {}
 
-    def start(self, command, log_name, env=None, **kwargs):
+    def start(self, command, log_name, env=None, death=signal.SIGKILL, **kwargs):
+        """A process of the check's, its output in log_name: death is its
+        signal if the check ends before it (Qtractor, asked to end, may ask
+        to save; a JACK server unregisters itself)."""
         log = open(os.path.join(self.scratch, log_name), "w")
         kwargs.setdefault("cwd", self.scratch)
         proc = subprocess.Popen(command, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, **kwargs)
+                                stdin=subprocess.DEVNULL, preexec_fn=dies_with_check(death, os.getpid()), **kwargs)
         self.started.append(proc)
         return proc
 
@@ -898,45 +944,46 @@ class Checker:
         time.sleep(0.2)
         screen.key("Return")
 
-    def transport(self, window, keys):
-        """Types the main window's transport shortcuts (Space plays and stops, Backspace goes back)."""
-        screen.activate(window[0])
-        time.sleep(0.3)
-        for name in keys:
-            screen.key(name)
-            time.sleep(0.1)
-
-    def roll(self, window, rolling):
+    def transport(self, window, rolling, seconds=10):
         """Starts the transport from the start, or stops it, by Qtractor's
-        shortcuts, until the JACK server says it rolls from the start or
-        stands: a key lost to a window that was slow to take the focus is
-        typed again."""
+        shortcuts (Backspace goes back, Space plays and stops): typed only
+        once the window manager has given the main window the keyboard and
+        the JACK server says the transport stands or rolls the other way, then
+        the server must say it rolls or stands, or the check fails with what
+        was seen. Space toggles: a key typed into another window, or at a
+        transport already as wanted, would invert every later request."""
+        wanted = "rolling" if rolling else "stopped"
         server = self.env["JACK_DEFAULT_SERVER"]
-        for _ in range(3):
-            if rolling:
-                # Back to the start first, while stopped, then play.
-                if not self.roll(window, False):
-                    return False
-                self.transport(window, ["BackSpace"])
-                if not poll(lambda: jack_transport(server) == (False, 0), 3, step=0.05):
-                    continue
-                self.transport(window, ["space"])
-                # Rolling, and from the start: within the time it has rolled.
-                began = time.monotonic()
-                if poll(lambda: (lambda t: t is not None and t[0]
-                                 and t[1] <= (time.monotonic() - began + 1.0) * RATE)(jack_transport(server)),
-                        3, step=0.05):
-                    return True
-                self.transport(window, ["space"])
-                poll(lambda: jack_transport(server) is not None and not jack_transport(server)[0], 3, step=0.05)
-            else:
-                if (lambda t: t is not None and not t[0])(jack_transport(server)):
-                    return True
-                self.transport(window, ["space"])
-                if poll(lambda: jack_transport(server) is not None and not jack_transport(server)[0], 3, step=0.05):
-                    return True
-        self.fail("the transport did not %s on Qtractor's shortcut" % ("start from the start" if rolling else "stop"))
-        return False
+        before = jack_transport(server)
+        if before != ("stopped" if rolling else "rolling"):
+            self.fail("the transport was not to be %s by Qtractor's shortcut: the JACK server says %s"
+                      % ("started" if rolling else "stopped", before))
+            return False
+        screen.activate(window[0])
+        if not poll(lambda: active_window() == window[0], seconds, step=0.05):
+            self.fail("Qtractor's main window (0x%x) did not take the keyboard within %d s to %s the transport: "
+                      "the active window is %s" % (window[0], seconds, "start" if rolling else "stop",
+                                                    hex(active_window() or 0)))
+            return False
+        if rolling:
+            # Back to the start, and only once the server is there: Space
+            # typed while Qtractor still moves its clips' buffers plays
+            # their first periods from where they were.
+            screen.key("BackSpace")
+            if not poll(lambda: jack_transport(server, position=True) == ("stopped", 0), seconds, step=0.05):
+                self.fail("Qtractor did not go back to the start on Backspace: the JACK server says %s at frame %s"
+                          % jack_transport(server, position=True))
+                return False
+        screen.key("space")
+        began = time.monotonic()
+        seen = poll(lambda: (lambda state: state if state == wanted else None)(jack_transport(server)), seconds,
+                    step=0.05)
+        if seen != wanted:
+            self.fail("the transport did not %s on Qtractor's shortcut: %.1f s after it the JACK server says %s "
+                      "(the active window 0x%x)" % ("start" if rolling else "stop", time.monotonic() - began,
+                                                    jack_transport(server), active_window() or 0))
+            return False
+        return True
 
     def record(self, window, seconds, name, buses=("Master",), during=None):
         """The buses' outputs recorded from JACK for the seconds from when the
@@ -948,7 +995,8 @@ class Checker:
         ports = ["Qtractor:%s/out_%d" % (bus, k) for bus in buses for k in (1, 2)]
         started_at = time.monotonic()
         recorder = subprocess.Popen([self.args.recorder, path, str(seconds + 30)] + ports, env=self.env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                    preexec_fn=dies_with_check(signal.SIGKILL, os.getpid()))
         self.started.append(recorder)
         # JACK's warnings (memory it could not lock) may come first.
         said = []
@@ -958,7 +1006,9 @@ class Checker:
                 stop(recorder)
                 self.fail("the recorder did not start: %s" % "".join(said))
                 return None
-        rolled = self.roll(window, True)
+        if not self.transport(window, True):
+            stop(recorder)
+            return None
         rolled_at = time.monotonic()
         if during is not None:
             during()
@@ -968,8 +1018,8 @@ class Checker:
             recorder.wait(timeout=30)
         except subprocess.TimeoutExpired:
             stop(recorder)
-        self.roll(window, False)
-        if not rolled or recorder.returncode != 0 or not os.path.exists(path):
+        self.transport(window, False)
+        if recorder.returncode != 0 or not os.path.exists(path):
             self.fail("the recorder failed: %s" % recorder.stdout.read())
             return None
         if time.monotonic() - started_at > seconds + 30:
@@ -999,11 +1049,15 @@ class Checker:
 
 def run(c):
     scratch = c.scratch
+    # Keys reach only the window the window manager has made active; one
+    # still starting on a busy machine manages no window yet.
+    if not poll(window_manager, 60, step=0.5):
+        return c.failures + ["no window manager runs on the display within 60 s: no window would take the keyboard"]
     jack = c.start(["jackd", "--no-realtime", "--sync", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
-                   "jackd.log")
+                   "jackd.log", death=signal.SIGTERM)
     ready = subprocess.run(["jack_wait", "-w", "-t", "15"], env=c.env, capture_output=True, timeout=30)
     if ready.returncode != 0 or jack.poll() is not None:
-        return c.failures + ["the private JACK server did not start"]
+        return c.failures + ["the private JACK server did not start: %s" % c.log("jackd.log").strip()[-2000:]]
 
     sessions = os.path.join(scratch, "sessions")
     os.makedirs(sessions)
@@ -1117,7 +1171,8 @@ def run(c):
     # a parameter's automation is armed, IN is clicked in the editor while
     # the transport rolls: Qtractor records the gesture.
     off = dict(typed, **{"in": 0.0})
-    c.roll(window, True)
+    if not c.transport(window, True):
+        return c.failures
     form_before = grab_window(form)
     if c.format.automation:
         time.sleep(1.5)
@@ -1130,7 +1185,7 @@ def run(c):
     print("playing, the editor's meter is %d pixels and its lamp %d apart from the picture at rest" % counts[1:])
     if counts[1] <= NEEDLE_APART:
         c.fail("while the clip plays the editor's needle stays at rest")
-    c.roll(window, False)
+    c.transport(window, False)
     resting = lambda counts: 0 <= counts[1] <= NEEDLE_REST_APART and 0 <= counts[2] <= LAMP_APART
     counts, took = c.editor_state(playing, METER_REST_SECONDS, "editor-after-stop", resting, meter_only=True,
                                   began=time.monotonic(), reference=at_rest, tolerance=NEEDLE_REST_TOLERANCE)
@@ -1301,6 +1356,12 @@ def main():
     if not os.environ.get("WITH_DISPLAY_DPI"):
         sys.exit("qtractor_check: run on a private display (WITH_DISPLAY_DPI set): it types on the focused window")
     private_shm()
+    # Ended by a signal, the check still ends what it started (its children
+    # die with it in any case, see dies_with_check).
+    def ended(signum, _frame):
+        raise SystemExit("qtractor_check: ended by signal %d" % signum)
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, ended)
     scratch = tempfile.mkdtemp(prefix="vedodu-qtractor-")
     began = time.monotonic()
     checker = None
