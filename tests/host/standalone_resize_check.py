@@ -22,6 +22,7 @@ import tempfile
 import time
 
 import screen
+import standalone
 import standalone_window_check as start
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -175,17 +176,8 @@ def main(app, pictures):
         print("%d drags of the window's border in %.0f s: %d went wrong" %
               (rounds, time.monotonic() - began, len(failures)))
     finally:
-        try:
-            os.kill(wm, signal.SIGCONT)
-        except ProcessLookupError:
-            pass
-        if proc is not None and proc.poll() is None:
-            proc.send_signal(signal.SIGINT)
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        standalone.resume(wm)
+        standalone.end(proc)
         with open(log_path, errors="replace") as log:
             alarms = [a for a in start.ALARMS if a in log.read()]
         if alarms:

@@ -12,13 +12,13 @@ usage: standalone_scale_check.py STANDALONE SNAPSHOT-TOOL PICTURE-DIR"""
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 import screen
+import standalone
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pngfile  # noqa: E402
@@ -31,14 +31,7 @@ def main(app, snapshot_tool, pictures):
     failures = []
     scratch = tempfile.mkdtemp(prefix="vedodu-scale-")
     try:
-        config = os.path.join(scratch, ".config")
-        os.makedirs(os.path.join(config, "glib-2.0", "settings"))
-        with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
-            f.write("[org/gnome/desktop/interface]\nscaling-factor=uint32 %d\n" % SCALE)
-
-        env = dict(os.environ, HOME=scratch, XDG_CONFIG_HOME=config, GSETTINGS_BACKEND="keyfile",
-                   OMBRIK_UPDATE_DIR=os.path.join(scratch, "updates"),
-                   OMBRIK_UPDATE_FEED="http://127.0.0.1:9/updates.json", no_proxy="*", NO_PROXY="*")
+        env = standalone.desktop_env(scratch, SCALE)
 
         reference_path = os.path.join(scratch, "reference.png")
         subprocess.run([snapshot_tool, reference_path, "--scale", str(SCALE)], env=env, check=True,
@@ -83,13 +76,7 @@ def main(app, snapshot_tool, pictures):
                     print("editor at %s in the %d x %d window, %.1f %% of it shown; %.2f %% of those pixels "
                           "as rendered in-process" % (at, window[2], window[3], 100.0 * shown, 100.0 * alike))
         finally:
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGINT)
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            standalone.end(proc)
             log.close()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

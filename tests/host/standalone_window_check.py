@@ -27,6 +27,7 @@ import tempfile
 import time
 
 import screen
+import standalone
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pngfile  # noqa: E402
@@ -148,17 +149,8 @@ def one_start(app, reference, wm, env, log_path, stop_first):
                 return "it stopped by itself with status %d" % proc.returncode, shot
             return None, shot
         finally:
-            try:
-                os.kill(wm, signal.SIGCONT)
-            except ProcessLookupError:
-                pass
-            if proc is not None and proc.poll() is None:
-                proc.send_signal(signal.SIGINT)
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            standalone.resume(wm)
+            standalone.end(proc)
 
 
 def main(app, snapshot_tool, pictures, starts):
@@ -171,14 +163,7 @@ def main(app, snapshot_tool, pictures, starts):
     failures = []
     scratch = tempfile.mkdtemp(prefix="vedodu-window-")
     try:
-        # The desktop's scale as GNOME's setting says it too (see standalone_scale_check.py).
-        config = os.path.join(scratch, ".config")
-        os.makedirs(os.path.join(config, "glib-2.0", "settings"))
-        with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
-            f.write("[org/gnome/desktop/interface]\nscaling-factor=uint32 %d\n" % SCALE)
-        env = dict(os.environ, HOME=scratch, XDG_CONFIG_HOME=config, GSETTINGS_BACKEND="keyfile",
-                   OMBRIK_UPDATE_DIR=os.path.join(scratch, "updates"),
-                   OMBRIK_UPDATE_FEED="http://127.0.0.1:9/updates.json", no_proxy="*", NO_PROXY="*")
+        env = standalone.desktop_env(scratch, SCALE)
         reference_path = os.path.join(scratch, "reference.png")
         subprocess.run([snapshot_tool, reference_path, "--scale", str(SCALE)], env=env, check=True,
                        stdout=subprocess.DEVNULL, timeout=60)
