@@ -1502,13 +1502,49 @@ void checkMainLoop (Library& lib)
 }
 
 //==============================================================================
+/** Whether the window is viewable, width x height, and wholly on the screen:
+    only then may its pixels be read (XGetImage refuses any other window with
+    BadMatch). A window manager maps and sizes a host's window in its own
+    time, well after the requests were sent. */
+bool readableAt (Display* display, Window window, int width, int height)
+{
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable ||
+        attributes.width != width || attributes.height != height)
+        return false;
+
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates (display, window, attributes.root, 0, 0, &rootX, &rootY, &child);
+    const auto* screen = attributes.screen;
+    return rootX >= 0 && rootY >= 0 && rootX + width <= WidthOfScreen (screen) &&
+           rootY + height <= HeightOfScreen (screen);
+}
+
+/** Waits, at most timeout, until the window can be read at width x height;
+    whether it can. Between looks, idle does whatever the caller must keep
+    doing meanwhile. */
+template <typename Idle>
+bool waitReadable (Display* display, Window window, int width, int height, std::chrono::milliseconds timeout,
+                   Idle&& idle)
+{
+    for (const auto end = Clock::now() + timeout; !readableAt (display, window, width, height);)
+    {
+        if (Clock::now() >= end)
+            return false;
+        idle();
+    }
+    return true;
+}
+
 /** A window's pixels as an 8-bit RGB PNG; the number of distinct colours, or
     0 when the window cannot be read or the file written. */
 size_t writeWindowPng (Display* display, Window window, const std::string& path)
 {
     mkdir (path.substr (0, path.rfind ('/')).c_str(), 0755);
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes (display, window, &attributes) == 0)
+    if (XGetWindowAttributes (display, window, &attributes) == 0 ||
+        !readableAt (display, window, attributes.width, attributes.height))
         return 0;
     XImage* image = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
                                AllPlanes, ZPixmap);
@@ -1599,6 +1635,9 @@ Window hostWindow (Display* display)
     XStoreName (display, window, "vedodu-clap-host-check");
     XMapRaised (display, window);
     XSync (display, False);
+    // Mapped once the window manager has framed it: a click or a read before then misses it.
+    waitReadable (display, window, 720, 320, std::chrono::seconds (10),
+                  [] { std::this_thread::sleep_for (std::chrono::milliseconds (10)); });
     return window;
 }
 
@@ -1671,8 +1710,11 @@ void checkEditor (Library& lib, const std::string& pictures)
     gui->show (s.plugin);
     s.pump (1.0);
 
-    // The host's window as a user sees it, with the editor drawn inside.
-    const auto colours = writeWindowPng (display, window, pictures + "/clap-editor.png");
+    // The host's window as a user sees it, with the editor drawn inside, once the window
+    // manager has brought the window back to 720 x 320: it takes the resizes in its own time.
+    const auto readable = waitReadable (display, window, 720, 320, std::chrono::seconds (10), [&s] { s.pump (0.02); });
+    check (readable, "the host's window is viewable at 720 x 320, wholly on the screen");
+    const auto colours = readable ? writeWindowPng (display, window, pictures + "/clap-editor.png") : 0;
     check (colours > 100, "the editor draws inside the host's window (" + std::to_string (colours) +
                               " colours, pictures/clap-editor.png)");
 

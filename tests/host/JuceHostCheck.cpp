@@ -316,6 +316,20 @@ void checkConcurrency (juce::AudioPluginInstance& p, const juce::String& format)
                format + ": audio stayed finite while the message thread restored state");
     }
 }
+/** Writes a screen picture into the pictures folder, when there is one, to be looked at. */
+void keepPicture (const juce::Image& picture, const juce::String& name)
+{
+    if (!picture.isValid() || picturesFolder == juce::File())
+        return;
+
+    picturesFolder.createDirectory();
+    const auto file = picturesFolder.getChildFile (name);
+    file.deleteFile();
+
+    if (auto stream = file.createOutputStream())
+        juce::PNGImageFormat().writeImageToStream (picture, *stream);
+}
+
 /** How many pixels differ between two pictures of one size; -1 when they cannot be compared. */
 int pixelsDiffering (const juce::Image& a, const juce::Image& b)
 {
@@ -380,6 +394,8 @@ void checkHostBypass (juce::AudioPluginInstance& p, const juce::String& format)
             quiet = grabScreen (editor->getScreenBounds());
         }
 
+        keepPicture (loud, format.toLowerCase() + "-bypass-loud.png");
+        keepPicture (quiet, format.toLowerCase() + "-bypass-silent.png");
         const auto moved = pixelsDiffering (loud, quiet);
         check (moved > 200, format + ": under the host's bypass the meter follows the input (" + juce::String (moved) +
                                 " pixels changed from loud to silent)");
@@ -460,15 +476,7 @@ void checkContentScale (juce::AudioPluginInstance& p, const juce::String& format
     check (alike >= 0.99, format + ": at content scale 2 the editor is drawn at the device's pixels (" +
                               juce::String (100.0 * alike, 2) + " % as rendered in-process at scale 2)");
 
-    if (shot.isValid() && picturesFolder != juce::File())
-    {
-        picturesFolder.createDirectory();
-        const auto file = picturesFolder.getChildFile (format.toLowerCase() + "-content-scale-2.png");
-        file.deleteFile();
-
-        if (auto stream = file.createOutputStream())
-            juce::PNGImageFormat().writeImageToStream (shot, *stream);
-    }
+    keepPicture (shot, format.toLowerCase() + "-content-scale-2.png");
 
     editor->setVisible (false);
     editor.reset();
