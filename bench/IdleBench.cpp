@@ -325,8 +325,9 @@ bool endsWith (const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare (s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-/** Measures one plug-in in a child process and returns what it printed; empty if it failed. */
-std::string inChild (const std::string& spec, double seconds)
+/** Measures one plug-in in a child process and returns what it printed; empty if it failed.
+    plugIn is a VST3 bundle, a .clap file, or an LV2 as URI,BUNDLE. */
+std::string inChild (const std::string& plugIn, double seconds)
 {
     int out[2];
     if (::pipe (out) != 0)
@@ -340,11 +341,11 @@ std::string inChild (const std::string& spec, double seconds)
         ::close (out[0]);
         ::close (out[1]);
 
-        const auto comma = spec.find (',');
+        const auto comma = plugIn.find (',');
         const auto code = comma != std::string::npos
-                              ? idleLv2 (spec.substr (0, comma), spec.substr (comma + 1), seconds)
-                          : endsWith (spec, ".clap") ? idleClap (spec, seconds)
-                                                     : idleVst3 (spec, seconds);
+                              ? idleLv2 (plugIn.substr (0, comma), plugIn.substr (comma + 1), seconds)
+                          : endsWith (plugIn, ".clap") ? idleClap (plugIn, seconds)
+                                                       : idleVst3 (plugIn, seconds);
         std::fflush (stdout);
         ::_exit (code);
     }
@@ -375,7 +376,7 @@ std::vector<std::string> fields (const std::string& line)
 int main (int argc, char* argv[])
 {
     double seconds = 10.0;
-    std::vector<std::string> specs;
+    std::vector<std::string> plugIns;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -386,10 +387,10 @@ int main (int argc, char* argv[])
         else if (arg == "--smoke")
             seconds = 0.5;
         else
-            specs.push_back (arg);
+            plugIns.push_back (arg);
     }
 
-    if (specs.empty())
+    if (plugIns.empty())
     {
         std::fprintf (
             stderr,
@@ -403,9 +404,9 @@ int main (int argc, char* argv[])
     std::printf ("%-34s %7s %9s %9s   %s\n", "plug-in", "threads", "CPU ms/s", "wakes/s", "from");
 
     int failed = 0;
-    for (const auto& spec : specs)
+    for (const auto& plugIn : plugIns)
     {
-        const auto output = inChild (spec, seconds);
+        const auto output = inChild (plugIn, seconds);
         std::istringstream lines (output);
         std::vector<std::string> threads;
         bool total = false;
@@ -418,7 +419,7 @@ int main (int argc, char* argv[])
                 if (f.size() == 4)
                 {
                     std::printf ("%-34s %7s %9s %9s   %s\n", f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(),
-                                 spec.substr (spec.find (',') + 1).c_str());
+                                 plugIn.substr (plugIn.find (',') + 1).c_str());
                     total = true;
                 }
             }
@@ -437,7 +438,7 @@ int main (int argc, char* argv[])
 
         if (!total)
         {
-            std::printf ("%-34s failed to load or to be measured\n", spec.c_str());
+            std::printf ("%-34s failed to load or to be measured\n", plugIn.c_str());
             ++failed;
         }
     }
