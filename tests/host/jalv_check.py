@@ -31,6 +31,7 @@ import time
 import uuid
 import wave
 
+import private_jack
 import screen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -178,7 +179,8 @@ def main(bundle, uri, pictures):
         def start(args, log_name, **kwargs):
             log = open(os.path.join(scratch, log_name), "w")
             kwargs.setdefault("stdin", subprocess.DEVNULL)
-            proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=scratch, **kwargs)
+            proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=scratch,
+                                    preexec_fn=private_jack.dies_with_check(signal.SIGTERM, os.getpid()), **kwargs)
             started.append(proc)
             return proc
 
@@ -321,31 +323,10 @@ def report(failures):
     return 1 if failures else 0
 
 
-def in_private_shm(args):
-    """Runs this check again with a /dev/shm of its own, when the system lets
-    it make a mount namespace (as root, or in a user namespace): its status,
-    or None where it may not."""
-    unshare = ["unshare", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
-        unshare.append("--map-root-user")
-    mount = "mount -t tmpfs -o mode=1777 vedodu-jack /dev/shm"
-    try:
-        if subprocess.run(unshare + ["sh", "-c", mount], capture_output=True, timeout=30).returncode != 0:
-            return None
-    except (OSError, subprocess.TimeoutExpired):
-        return None
-    env = dict(os.environ, VEDODU_JALV_PRIVATE_SHM="1")
-    return subprocess.run(unshare + ["sh", "-c", mount + ' && exec "$0" "$@"', sys.executable] + args,
-                          env=env).returncode
-
-
 if __name__ == "__main__":
     if len(sys.argv) != 4:
         sys.exit(__doc__.strip().splitlines()[-2])
     if not os.environ.get("WITH_DISPLAY_DPI"):
         sys.exit("jalv_check: run on a private display (WITH_DISPLAY_DPI set): it types on the focused window")
-    if not os.environ.get("VEDODU_JALV_PRIVATE_SHM"):
-        status = in_private_shm([os.path.abspath(__file__)] + sys.argv[1:])
-        if status is not None:
-            sys.exit(status)
+    private_jack.rerun_in_private_shm(__file__)
     sys.exit(main(os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])))

@@ -64,6 +64,7 @@ import time
 import uuid
 import zlib
 
+import private_jack
 import screen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -125,20 +126,6 @@ def poll(condition, seconds, step=0.2):
             return value
         time.sleep(step)
     return condition()
-
-
-_libc = ctypes.CDLL(None, use_errno=True)
-
-
-def dies_with_check(sig, parent):
-    """For a child before it runs its program: sig for it when the check
-    ends, however it ends (killed too), or at once if it already has."""
-    def arm():
-        pr_set_pdeathsig = 1
-        _libc.prctl(pr_set_pdeathsig, int(sig), 0, 0, 0)
-        if os.getppid() != parent:
-            os._exit(1)
-    return arm
 
 
 def stop(proc, seconds=5):
@@ -768,7 +755,8 @@ class Checker:
         log = open(os.path.join(self.scratch, log_name), "w")
         kwargs.setdefault("cwd", self.scratch)
         proc = subprocess.Popen(command, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, preexec_fn=dies_with_check(death, os.getpid()), **kwargs)
+                                stdin=subprocess.DEVNULL,
+                                preexec_fn=private_jack.dies_with_check(death, os.getpid()), **kwargs)
         self.started.append(proc)
         return proc
 
@@ -996,7 +984,7 @@ class Checker:
         started_at = time.monotonic()
         recorder = subprocess.Popen([self.args.recorder, path, str(seconds + 30)] + ports, env=self.env,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                    preexec_fn=dies_with_check(signal.SIGKILL, os.getpid()))
+                                    preexec_fn=private_jack.dies_with_check(signal.SIGKILL, os.getpid()))
         self.started.append(recorder)
         # JACK's warnings (memory it could not lock) may come first.
         said = []
@@ -1319,28 +1307,6 @@ def run(c):
     return c.failures
 
 
-def private_shm():
-    """Runs the check again in a mount namespace of its own with an empty
-    /dev/shm, where it can make one. JACK keeps its servers' registry there,
-    eight places for the whole machine, and a server that dies unannounced
-    keeps its place for good: other checks' servers, on the same machine,
-    would otherwise take them all."""
-    if os.environ.get("VEDODU_PRIVATE_SHM") or not shutil.which("unshare"):
-        return
-    env = dict(os.environ, VEDODU_PRIVATE_SHM="1")
-    mount = 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$0" "$@"'
-    # Root keeps its own rights (JACK locks its memory); anyone else is root in a namespace of their own.
-    unshare = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-    probe = subprocess.run(unshare + ["sh", "-c", mount, "true"], capture_output=True, timeout=30)
-    if probe.returncode != 0:
-        print("no mount namespace of its own (%s): the check shares the machine's /dev/shm"
-              % probe.stderr.decode(errors="replace").strip())
-        return
-    sys.stdout.flush()
-    os.execvpe("unshare", unshare + ["sh", "-c", mount, sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
-               env)
-
-
 def main():
     usage = __doc__[__doc__.index("usage: ") + len("usage: "):__doc__.index("\n       (under")]
     parser = argparse.ArgumentParser(usage=usage)
@@ -1355,7 +1321,7 @@ def main():
         parser.error("an LV2 needs its URI")
     if not os.environ.get("WITH_DISPLAY_DPI"):
         sys.exit("qtractor_check: run on a private display (WITH_DISPLAY_DPI set): it types on the focused window")
-    private_shm()
+    private_jack.rerun_in_private_shm(__file__)
     # Ended by a signal, the check still ends what it started (its children
     # die with it in any case, see dies_with_check).
     def ended(signum, _frame):
