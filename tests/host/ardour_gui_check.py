@@ -33,6 +33,7 @@ import xml.etree.ElementTree as ElementTree
 
 import ardour_check
 import screen
+from processes import poll
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pngfile  # noqa: E402
@@ -267,13 +268,7 @@ def editor_in(kind, reference, seconds):
 
 
 def wait_for(condition, seconds, step=0.25):
-    deadline = time.monotonic() + budget(seconds)
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(step)
-    return condition()
+    return poll(condition, budget(seconds), step)
 
 
 # ---------------------------------------------------------------------------

@@ -31,7 +31,8 @@ import time
 import uuid
 import wave
 
-import private_jack
+import processes
+from processes import poll as wait_for, stop
 import screen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -85,16 +86,6 @@ def peak(path):
     return max(abs(v) for v in samples) / 32768.0
 
 
-def wait_for(condition, seconds, step=0.2):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(step)
-    return condition()
-
-
 def windows():
     return subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
 
@@ -126,18 +117,6 @@ def painted_editor(seconds):
                 return last
         time.sleep(0.5)
     return last
-
-
-def stop(proc, seconds=5):
-    """Ends a process: politely, then, after a bounded wait, for certain."""
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=seconds)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(timeout=seconds)
 
 
 def save_state(folder, name):
@@ -180,7 +159,7 @@ def main(bundle, uri, pictures):
             log = open(os.path.join(scratch, log_name), "w")
             kwargs.setdefault("stdin", subprocess.DEVNULL)
             proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=scratch,
-                                    preexec_fn=private_jack.dies_with_check(signal.SIGTERM, os.getpid()), **kwargs)
+                                    preexec_fn=processes.dies_with_check(signal.SIGTERM, os.getpid()), **kwargs)
             started.append(proc)
             return proc
 
@@ -328,5 +307,5 @@ if __name__ == "__main__":
         sys.exit(__doc__.strip().splitlines()[-2])
     if not os.environ.get("WITH_DISPLAY_DPI"):
         sys.exit("jalv_check: run on a private display (WITH_DISPLAY_DPI set): it types on the focused window")
-    private_jack.rerun_in_private_shm(__file__)
+    processes.rerun_in_private_shm(__file__)
     sys.exit(main(os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])))

@@ -64,7 +64,8 @@ import time
 import uuid
 import zlib
 
-import private_jack
+import processes
+from processes import poll, stop
 import screen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -115,29 +116,6 @@ def report(failures):
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
-
-
-def poll(condition, seconds, step=0.2):
-    """condition()'s first true value within the time, or its last one."""
-    deadline, value = time.monotonic() + seconds, None
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
-
-
-def stop(proc, seconds=5):
-    """Ends a process: politely, then, after a bounded wait, for certain."""
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=seconds)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(timeout=seconds)
 
 
 # ---------------------------------------------------------------------------
@@ -756,7 +734,7 @@ class Checker:
         kwargs.setdefault("cwd", self.scratch)
         proc = subprocess.Popen(command, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL,
-                                preexec_fn=private_jack.dies_with_check(death, os.getpid()), **kwargs)
+                                preexec_fn=processes.dies_with_check(death, os.getpid()), **kwargs)
         self.started.append(proc)
         return proc
 
@@ -984,7 +962,7 @@ class Checker:
         started_at = time.monotonic()
         recorder = subprocess.Popen([self.args.recorder, path, str(seconds + 30)] + ports, env=self.env,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                    preexec_fn=private_jack.dies_with_check(signal.SIGKILL, os.getpid()))
+                                    preexec_fn=processes.dies_with_check(signal.SIGKILL, os.getpid()))
         self.started.append(recorder)
         # JACK's warnings (memory it could not lock) may come first.
         said = []
@@ -1321,7 +1299,7 @@ def main():
         parser.error("an LV2 needs its URI")
     if not os.environ.get("WITH_DISPLAY_DPI"):
         sys.exit("qtractor_check: run on a private display (WITH_DISPLAY_DPI set): it types on the focused window")
-    private_jack.rerun_in_private_shm(__file__)
+    processes.rerun_in_private_shm(__file__)
     # Ended by a signal, the check still ends what it started (its children
     # die with it in any case, see dies_with_check).
     def ended(signum, _frame):

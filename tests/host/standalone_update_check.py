@@ -22,6 +22,7 @@ import threading
 import time
 
 import screen
+from processes import poll
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pngfile  # noqa: E402
@@ -79,16 +80,6 @@ def big_enough(window):
     """The window's geometry when the editor fits into it, else None."""
     return window if window is not None and window[2] >= 720 and window[3] >= 320 else None
 
-
-def poll(condition, seconds, step=0.2):
-    """condition()'s first true value within the time, or its last one."""
-    deadline, value = time.monotonic() + seconds, None
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            break
-        time.sleep(step)
-    return value
 
 
 def bounds_of_difference(a, b):

@@ -28,6 +28,7 @@ import time
 
 import screen
 import standalone
+from processes import poll
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pngfile  # noqa: E402
@@ -59,16 +60,6 @@ def signal_manager(wm, sig):
     except ProcessLookupError:
         raise ManagerGone() from None
 
-
-def poll(condition, seconds, step=0.05):
-    """condition()'s first true value within the time, or its last one."""
-    deadline, value = time.monotonic() + seconds, None
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            break
-        time.sleep(step)
-    return value
 
 
 def settled_geometry(seconds=20, still=1.0):

@@ -28,6 +28,7 @@ import tempfile
 import time
 
 import screen
+from processes import stop
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pngfile  # noqa: E402
@@ -96,17 +97,6 @@ def vedodu_window(env):
             return int(match.group(1), 16)
     return None
 
-
-def stop(proc, seconds=5):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGCONT)
-    proc.terminate()
-    try:
-        proc.wait(timeout=seconds)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(timeout=seconds)
 
 
 def one_round(app, server, env, scratch, x11, index):

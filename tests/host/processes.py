@@ -1,5 +1,6 @@
-"""What a check that runs a JACK server of its own needs to leave the machine
-as it found it: a /dev/shm of its own, and children that die with it.
+"""The host checks' processes: bounded waits, ends that are certain,
+children that die with the check, and a /dev/shm of the check's own for
+those that run a JACK server.
 
 JACK keeps the registry of a user's servers in /dev/shm, eight places for the
 whole machine, and a server that dies unannounced keeps its place for good:
@@ -8,11 +9,38 @@ on a shared machine, other runs' servers would otherwise take them all."""
 import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _MARK = "VEDODU_PRIVATE_SHM"
+
+
+def poll(condition, seconds, step=0.2):
+    """condition()'s first true value within the time, or its last one."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+def stop(proc, seconds=5):
+    """Ends a process: politely (woken first, should it be stopped), then,
+    after a bounded wait, for certain."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGCONT)
+    proc.terminate()
+    try:
+        proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=seconds)
 
 
 def rerun_in_private_shm(script):
