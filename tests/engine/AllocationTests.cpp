@@ -1,65 +1,37 @@
-// Counts every global allocation made on the testing thread while armed, to
-// prove that processing a block allocates nothing.
+// Counts every global allocation made on the testing thread while processing,
+// to prove that a block allocates nothing.
 #include <gtest/gtest.h>
 
 #include <ProcessorFixture.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <AllocationCount.h>
+
 #include <new>
 
-namespace
+// The count itself: it must see what it is there to catch, in the forms the
+// processor's own allocations take (its vector tables are over-aligned).
+// The operators are called as functions: a new-expression whose result is
+// never used may be left out by the compiler.
+TEST (AudioThread, TheCountSeesPlainAndAlignedAllocations)
 {
-thread_local bool armed = false;
-thread_local int allocations = 0;
+    constexpr std::align_val_t lanes{64};
 
-void* countedAllocation (std::size_t size)
-{
-    if (armed)
-        ++allocations;
+    vedodu::allocations::reset();
+    {
+        const vedodu::allocations::Counting counting;
+        ::operator delete (::operator new (24));
+        ::operator delete (::operator new (64, lanes), lanes);
+        ::operator delete[] (::operator new[] (8, std::nothrow));
+        {
+            const vedodu::allocations::NotCounting host;
+            ::operator delete (::operator new (1000));
+        }
+    }
+    ::operator delete (::operator new (2000));
 
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    return countedAllocation (size);
-}
-void* operator new[] (std::size_t size)
-{
-    return countedAllocation (size);
-}
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (armed)
-        ++allocations;
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (armed)
-        ++allocations;
-    return std::malloc (size == 0 ? 1 : size);
-}
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    std::free (p);
+    const auto tally = vedodu::allocations::counted();
+    EXPECT_EQ (tally.count, 3);
+    EXPECT_EQ (tally.bytes, 24u + 64u + 8u);
 }
 
 TEST (AudioThread, ProcessingAllocatesNothing)
@@ -80,15 +52,15 @@ TEST (AudioThread, ProcessingAllocatesNothing)
                 for (int i = 0; i < 512; ++i)
                     buffer.setSample (ch, i, std::sin ((float) i * 0.05f));
 
-            armed = true;
-            allocations = 0;
-            p->processBlock (buffer, midi);
-            juce::AudioBuffer<float> empty (buffer.getArrayOfWritePointers(), channels, 0);
-            p->processBlock (empty, midi);
-            p->reset();
-            armed = false;
-
-            EXPECT_EQ (allocations, 0) << channels << " channels";
+            vedodu::allocations::reset();
+            {
+                const vedodu::allocations::Counting counting;
+                p->processBlock (buffer, midi);
+                juce::AudioBuffer<float> empty (buffer.getArrayOfWritePointers(), channels, 0);
+                p->processBlock (empty, midi);
+                p->reset();
+            }
+            EXPECT_EQ (vedodu::allocations::counted().count, 0) << channels << " channels";
         }
     }
 }

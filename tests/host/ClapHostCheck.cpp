@@ -13,9 +13,13 @@
 // written by the plug-in's own processor; either is "-" in a tree that builds
 // neither format. PICTURES is where the host's window
 // with the editor in it is kept as clap-editor.png, to be looked at.
+//
+// The plug-in's references to operator new bind to this host's, so the
+// allocation count sees what the plug-in allocates inside its calls.
 
 #include <clap/clap.h>
 
+#include <AllocationCount.h>
 #include <ParameterText.h>
 
 #include <X11/Xlib.h>
@@ -46,67 +50,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-namespace
-{
-// Counts the global allocations the plug-in makes inside process() while
-// armed: the plug-in's references to operator new bind to this host's.
-thread_local bool armed = false;
-std::atomic<int> processAllocations{0};
-
-/** Not counting, for what the host itself does inside a plug-in's call. */
-struct ScopedDisarm
-{
-    ScopedDisarm() : was (armed) { armed = false; }
-    ~ScopedDisarm() { armed = was; }
-    const bool was;
-};
-
-void* countedAllocation (std::size_t size, bool throwing)
-{
-    if (armed)
-        ++processAllocations;
-
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    if (throwing)
-        throw std::bad_alloc();
-    return nullptr;
-}
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    return countedAllocation (size, true);
-}
-void* operator new[] (std::size_t size)
-{
-    return countedAllocation (size, true);
-}
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return countedAllocation (size, false);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return countedAllocation (size, false);
-}
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
 
 namespace
 {
@@ -275,7 +218,7 @@ private:
             return false;
 
         // What this host allocates to keep the event is not the plug-in's.
-        const ScopedDisarm disarm;
+        const vedodu::allocations::NotCounting notCounting;
 
         const std::lock_guard<std::mutex> lock (self.lock);
         if (e->type == CLAP_EVENT_PARAM_VALUE && e->size >= sizeof (clap_event_param_value_t))
@@ -400,9 +343,8 @@ public:
         inAudio (
             [&]
             {
-                armed = true;
+                const vedodu::allocations::Counting counting;
                 status = plugin->process (plugin, &p);
-                armed = false;
             });
         pending.values.clear();
         steadyTime += frames;
@@ -542,9 +484,11 @@ public:
                     p.audio_inputs_count = p.audio_outputs_count = 1;
                     p.in_events = &none.list;
                     p.out_events = &sent.list;
-                    armed = true;
-                    const auto status = plugin->process (plugin, &p);
-                    armed = false;
+                    const auto status = [&]
+                    {
+                        const vedodu::allocations::Counting counting;
+                        return plugin->process (plugin, &p);
+                    }();
                     if (status == CLAP_PROCESS_ERROR || !std::isfinite (out[0][block - 1]))
                         audioFaults++;
                     audioBlocks++;
@@ -1164,15 +1108,17 @@ void checkEvents (Library& lib)
     without, allocated nothing; the count does see the plug-in's own. */
 void checkAllocations (Library& lib)
 {
-    check (processAllocations.load() == 0, "no block allocates, with events or without (" +
-                                               std::to_string (processAllocations.load()) + " allocations)");
+    const auto blocks = vedodu::allocations::counted().count;
+    check (blocks == 0, "no block allocates, with events or without (" + std::to_string (blocks) + " allocations)");
     Session s (lib);
-    armed = true;
-    const auto saved = s.save();
-    armed = false;
-    check (!saved.empty() && processAllocations.load() > 0,
+    const auto saved = [&]
+    {
+        const vedodu::allocations::Counting counting;
+        return s.save();
+    }();
+    check (!saved.empty() && vedodu::allocations::counted().count > 0,
            "the count sees the plug-in's allocations: a save makes some");
-    processAllocations = 0;
+    vedodu::allocations::reset();
 }
 
 //==============================================================================
@@ -1773,8 +1719,9 @@ void checkEditor (Library& lib, const std::string& pictures)
     gui->destroy (s.plugin);
     s.pump (0.1);
     check (s.audioBlocks.load() > 100 && s.audioFaults.load() == 0, "audio ran throughout, without a fault");
-    check (processAllocations.load() == 0,
-           "no block allocates while the editor runs (" + std::to_string (processAllocations.load()) + " allocations)");
+    const auto allocations = vedodu::allocations::counted().count;
+    check (allocations == 0,
+           "no block allocates while the editor runs (" + std::to_string (allocations) + " allocations)");
     check (s.offThread.empty(), "every main-thread call the plug-in made came on the host's main thread" +
                                     (s.offThread.empty() ? std::string() : " (" + s.offThread[0] + ")"));
     check (s.timerCalls > 0 && s.fdCalls > 0, "the loop was served by the host's timer and descriptors");
