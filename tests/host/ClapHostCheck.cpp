@@ -20,6 +20,7 @@
 #include <clap/clap.h>
 
 #include <AllocationCount.h>
+#include <FrameworkBase64.h>
 #include <ParameterText.h>
 
 #include <X11/Xlib.h>
@@ -797,37 +798,17 @@ Bytes envelope (const std::string& xml, int64_t lengthField = -1, uint32_t magic
     return Bytes (text.begin(), text.end());
 }
 
+Bytes asBytes (const std::string& text)
+{
+    return Bytes (text.begin(), text.end());
+}
+
 std::string repeated (const std::string& s, size_t n)
 {
     std::string out;
     out.reserve (s.size() * n);
     for (size_t i = 0; i < n; ++i)
         out += s;
-    return out;
-}
-
-/** Bytes from the framework's own base64 text, "SIZE.CHARACTERS", six bits a
-    character, low bits first: the LV2's state string. */
-Bytes jucePluginBase64 (const std::string& text)
-{
-    static const std::string table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-    const auto dot = text.find ('.');
-    if (dot == std::string::npos)
-        return {};
-
-    const auto size = (size_t) std::stoul (text.substr (0, dot));
-    Bytes out (size, 0);
-    size_t bit = 0;
-    for (const char c : text.substr (dot + 1))
-    {
-        const auto value = table.find (c);
-        if (value == std::string::npos)
-            return {};
-        for (size_t k = 0; k < 6; ++k)
-            if ((value >> k & 1) != 0 && (bit + k) / 8 < size)
-                out[(bit + k) / 8] = (uint8_t) (out[(bit + k) / 8] | (1 << ((bit + k) % 8)));
-        bit += 6;
-    }
     return out;
 }
 
@@ -1215,7 +1196,8 @@ void checkState (Library& lib, const std::string& lv2Bundle, const std::string& 
         const std::regex stateOf (std::string ("rdfs:label \"") + p.name +
                                   "\"[\\s\\S]*?StateString> \"([0-9]+\\.[^\"]*)\"");
         std::smatch m;
-        const auto lv2 = std::regex_search (ttl, m, stateOf) ? jucePluginBase64 (m[1].str()) : Bytes();
+        const auto lv2 =
+            std::regex_search (ttl, m, stateOf) ? asBytes (vedodu::fromFrameworkBase64 (m[1].str())) : Bytes();
         check (!lv2.empty() && s.load (lv2) && near (s.values(), p.values),
                std::string ("the LV2's ") + p.name + " state");
 

@@ -28,6 +28,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <FrameworkBase64.h>
 #include <Lv2UridMap.h>
 
 #include <algorithm>
@@ -80,33 +81,6 @@ constexpr auto parameters = []
 
 /** The plug-in's four values as its own saved state holds them. */
 using Values = std::map<std::string, float>;
-
-/** Bytes from the framework's own base64 text, "SIZE.CHARACTERS", six bits a
-    character, low bits first. */
-std::string jucePluginBase64 (const std::string& text)
-{
-    static const std::string table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-    const auto dot = text.find ('.');
-    if (dot == std::string::npos)
-        return {};
-
-    const auto size = (size_t) std::stoul (text.substr (0, dot));
-    std::string out (size, '\0');
-    size_t bit = 0;
-
-    for (const char c : text.substr (dot + 1))
-    {
-        const auto value = table.find (c);
-        if (value == std::string::npos)
-            return {};
-        for (size_t k = 0; k < 6; ++k)
-            if ((value >> k & 1) != 0 && (bit + k) / 8 < size)
-                out[(bit + k) / 8] = (char) (out[(bit + k) / 8] | (1 << ((bit + k) % 8)));
-        bit += 6;
-    }
-
-    return out;
-}
 
 //==============================================================================
 /** One instance with every port connected to a buffer of its own, as a host
@@ -247,7 +221,7 @@ public:
 
         if (std::regex_search (turtle, match, std::regex (R"re(StateString>\s*"([0-9]+\.[^"]*)")re")))
         {
-            const auto xml = jucePluginBase64 (match[1]);
+            const auto xml = vedodu::fromFrameworkBase64 (match[1]);
             const std::regex param (R"re(<PARAM id="(\w+)" value="([^"]+)")re");
             for (std::sregex_iterator it (xml.begin(), xml.end(), param), end; it != end; ++it)
                 values[(*it)[1]] = std::stof ((*it)[2]);
