@@ -30,9 +30,8 @@ CLAP's presets.
 
 The check runs in a mount namespace of its own with an empty /dev/shm where
 it can: JACK's registry of servers there has room for eight on the whole
-machine. The transport is started and stopped by Qtractor's shortcuts, each
-typed once its main window has the keyboard, and the JACK server must
-then say it rolls or stands.
+machine. The transport is started and stopped through JACK, which Qtractor
+follows, and the JACK server must then say it rolls or stands.
 
 Windows are found by their names and geometry (xwininfo); inside Qtractor's
 own windows, whose widgets are not X windows, the plug-in's entry is found by
@@ -534,27 +533,52 @@ class _JackPosition(ctypes.Structure):
                 ("frame", ctypes.c_uint32), ("rest", ctypes.c_char * 256)]
 
 
-def jack_transport(server, position=False):
-    """The JACK transport's state by name ("stopped", "rolling", "starting"
-    and so on), as the server tells a client of the check's own, with its
-    frame where asked; None when the server does not answer."""
-    jack = ctypes.cdll.LoadLibrary(ctypes.util.find_library("jack") or "libjack.so.0")
-    jack.jack_client_open.restype = ctypes.c_void_p
-    jack.jack_transport_query.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-    jack.jack_client_close.argtypes = [ctypes.c_void_p]
-    no_start_server, server_name = 0x01, 0x04
-    status = ctypes.c_int(0)
-    client = jack.jack_client_open(b"vedodu-check-transport", no_start_server | server_name, ctypes.byref(status),
-                                   ctypes.c_char_p(server.encode()))
-    if not client:
-        return None
-    try:
+class JackTransport:
+    """The JACK transport as the server tells the check's one client, kept
+    open while the server runs: a client opened for each question would
+    register and unregister on the server every time, and Qtractor is told
+    of each ("Audio connections change")."""
+
+    def __init__(self, server):
+        self._jack = ctypes.cdll.LoadLibrary(ctypes.util.find_library("jack") or "libjack.so.0")
+        self._jack.jack_client_open.restype = ctypes.c_void_p
+        self._jack.jack_transport_query.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self._jack.jack_client_close.argtypes = [ctypes.c_void_p]
+        self._jack.jack_transport_start.argtypes = [ctypes.c_void_p]
+        self._jack.jack_transport_stop.argtypes = [ctypes.c_void_p]
+        self._jack.jack_transport_locate.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+        no_start_server, server_name = 0x01, 0x04
+        status = ctypes.c_int(0)
+        self._client = self._jack.jack_client_open(b"vedodu-check-transport", no_start_server | server_name,
+                                                   ctypes.byref(status), ctypes.c_char_p(server.encode()))
+
+    def query(self, position=False):
+        """The state by name ("stopped", "rolling", "starting" and so on),
+        with its frame where asked; None without a server."""
+        if not self._client:
+            return None
         where = _JackPosition()
-        state = jack.jack_transport_query(client, ctypes.byref(where))
+        state = self._jack.jack_transport_query(self._client, ctypes.byref(where))
         state = TRANSPORT_STATES.get(state, "state %d" % state)
         return (state, where.frame) if position else state
-    finally:
-        jack.jack_client_close(client)
+
+    def start(self):
+        """Asks the server to roll the transport (once every slow-sync
+        client, Qtractor among them, says it is ready)."""
+        if self._client:
+            self._jack.jack_transport_start(self._client)
+
+    def stop(self):
+        if self._client:
+            self._jack.jack_transport_stop(self._client)
+
+    def locate(self, frame):
+        return bool(self._client) and self._jack.jack_transport_locate(self._client, frame) == 0
+
+    def close(self):
+        if self._client:
+            self._jack.jack_client_close(self._client)
+            self._client = None
 
 
 def active_window():
@@ -713,6 +737,7 @@ class Checker:
         # The LV2 beside the format under test, in the same session, where given.
         self.reference_format = Lv2(args.reference_plugin, args.reference_uri) if args.reference_plugin else None
         self.failures, self.started = [], []
+        self.jack = None  # the check's JackTransport while the server runs
         self.tools = args.tools
         self.home = os.path.join(scratch, "home")
         os.makedirs(self.home)
@@ -910,48 +935,51 @@ class Checker:
         time.sleep(0.2)
         screen.key("Return")
 
-    def transport(self, window, rolling, seconds=10):
-        """Starts the transport from the start, or stops it, by Qtractor's
-        shortcuts (Backspace goes back, Space plays and stops): typed only
-        once the window manager has given the main window the keyboard and
-        the JACK server says the transport stands or rolls the other way, then
-        the server must say it rolls or stands, or the check fails with what
-        was seen. Space toggles: a key typed into another window, or at a
-        transport already as wanted, would invert every later request."""
+    def transport(self, rolling, seconds=10):
+        """Starts the transport from the start, or stops it, as any JACK
+        transport master does, through the check's own client: Qtractor
+        follows the server. The server must then say it rolls or stands, or
+        the check fails with every state it went through. Qtractor's own
+        shortcut (Space) toggles, and on a busy machine Qtractor at times
+        took it for a move of the play head while rolling, the transport
+        going on, or dropped it."""
         wanted = "rolling" if rolling else "stopped"
-        server = self.env["JACK_DEFAULT_SERVER"]
-        before = jack_transport(server)
+        before = self.jack.query()
         if before != ("stopped" if rolling else "rolling"):
-            self.fail("the transport was not to be %s by Qtractor's shortcut: the JACK server says %s"
+            self.fail("the transport was not to be %s: the JACK server says %s"
                       % ("started" if rolling else "stopped", before))
             return False
-        screen.activate(window[0])
-        if not poll(lambda: active_window() == window[0], seconds, step=0.05):
-            self.fail("Qtractor's main window (0x%x) did not take the keyboard within %d s to %s the transport: "
-                      "the active window is %s" % (window[0], seconds, "start" if rolling else "stop",
-                                                    hex(active_window() or 0)))
-            return False
         if rolling:
-            # Back to the start, and only once the server is there: Space
-            # typed while Qtractor still moves its clips' buffers plays
-            # their first periods from where they were.
-            screen.key("BackSpace")
-            if not poll(lambda: jack_transport(server, position=True) == ("stopped", 0), seconds, step=0.05):
-                self.fail("Qtractor did not go back to the start on Backspace: the JACK server says %s at frame %s"
-                          % jack_transport(server, position=True))
+            # Back to the start first, and only once the server is there:
+            # the roll then waits for Qtractor to have its clips' buffers
+            # at the start (it is a slow-sync client).
+            if not self.jack.locate(0) or not poll(lambda: self.jack.query(position=True) == ("stopped", 0),
+                                                   seconds, step=0.05):
+                self.fail("the transport did not go back to the start: the JACK server says %s at frame %s"
+                          % self.jack.query(position=True))
                 return False
-        screen.key("space")
+            self.jack.start()
+        else:
+            self.jack.stop()
         began = time.monotonic()
-        seen = poll(lambda: (lambda state: state if state == wanted else None)(jack_transport(server)), seconds,
-                    step=0.05)
-        if seen != wanted:
-            self.fail("the transport did not %s on Qtractor's shortcut: %.1f s after it the JACK server says %s "
-                      "(the active window 0x%x)" % ("start" if rolling else "stop", time.monotonic() - began,
-                                                    jack_transport(server), active_window() or 0))
+        changes, last = [], None
+        while time.monotonic() - began < seconds:
+            now = self.jack.query()
+            if now != last:
+                changes.append("%s at +%.3f s" % (now, time.monotonic() - began))
+                last = now
+            if now == wanted:
+                break
+            time.sleep(0.005)
+        if last != wanted:
+            self.fail("the transport did not %s: %.1f s after it was asked the JACK server says %s (seen: %s)"
+                      % ("start" if rolling else "stop", time.monotonic() - began, self.jack.query(),
+                         ", ".join(changes)))
+            self.picture("transport-not-%s" % wanted, screen.grab(0, 0, 1920, 1080))
             return False
         return True
 
-    def record(self, window, seconds, name, buses=("Master",), during=None):
+    def record(self, seconds, name, buses=("Master",), during=None):
         """The buses' outputs recorded from JACK for the seconds from when the
         transport rolls from the start (during() runs once it rolls): one
         interleaved stereo recording per bus, or None. The recorder starts
@@ -972,7 +1000,7 @@ class Checker:
                 stop(recorder)
                 self.fail("the recorder did not start: %s" % "".join(said))
                 return None
-        if not self.transport(window, True):
+        if not self.transport(True):
             stop(recorder)
             return None
         rolled_at = time.monotonic()
@@ -984,7 +1012,7 @@ class Checker:
             recorder.wait(timeout=30)
         except subprocess.TimeoutExpired:
             stop(recorder)
-        self.transport(window, False)
+        self.transport(False)
         if recorder.returncode != 0 or not os.path.exists(path):
             self.fail("the recorder failed: %s" % recorder.stdout.read())
             return None
@@ -1024,6 +1052,7 @@ def run(c):
     ready = subprocess.run(["jack_wait", "-w", "-t", "15"], env=c.env, capture_output=True, timeout=30)
     if ready.returncode != 0 or jack.poll() is not None:
         return c.failures + ["the private JACK server did not start: %s" % c.log("jackd.log").strip()[-2000:]]
+    c.jack = JackTransport(c.env["JACK_DEFAULT_SERVER"])
 
     sessions = os.path.join(scratch, "sessions")
     os.makedirs(sessions)
@@ -1121,7 +1150,7 @@ def run(c):
                     "--quiet"],
                    env=c.env, check=True, timeout=120)
     seconds = frames / float(RATE) + 2.0
-    recorded = c.record(window, seconds, "played-in-on", buses)
+    recorded = c.record(seconds, "played-in-on", buses)
     if recorded is not None and c.reference_format is not None:
         recorded, beside = recorded
         compare_played(beside, read_wav(rendered)[1], "the LV2 beside it", c.failures)
@@ -1137,7 +1166,7 @@ def run(c):
     # a parameter's automation is armed, IN is clicked in the editor while
     # the transport rolls: Qtractor records the gesture.
     off = dict(typed, **{"in": 0.0})
-    if not c.transport(window, True):
+    if not c.transport(True):
         return c.failures
     form_before = grab_window(form)
     if c.format.automation:
@@ -1151,7 +1180,7 @@ def run(c):
     print("playing, the editor's meter is %d pixels and its lamp %d apart from the picture at rest" % counts[1:])
     if counts[1] <= NEEDLE_APART:
         c.fail("while the clip plays the editor's needle stays at rest")
-    c.transport(window, False)
+    c.transport(False)
     resting = lambda counts: 0 <= counts[1] <= NEEDLE_REST_APART and 0 <= counts[2] <= LAMP_APART
     counts, took = c.editor_state(playing, METER_REST_SECONDS, "editor-after-stop", resting, meter_only=True,
                                   began=time.monotonic(), reference=at_rest, tolerance=NEEDLE_REST_TOLERANCE)
@@ -1181,7 +1210,7 @@ def run(c):
         # early on, then off from the block the click came in.
         early = []
         watch = lambda: (time.sleep(0.6), early.append(c.editor_controls(typed, 0.5, "editor-automation-early")))
-        recorded = c.record(window, seconds, "played-automation", during=watch)
+        recorded = c.record(seconds, "played-automation", during=watch)
         if early and not early[0][0]:
             c.fail("playing back the recorded automation, the editor does not show IN on before the click's "
                    "point (%d pixels apart)" % early[0][1][0])
@@ -1193,7 +1222,7 @@ def run(c):
                    % counts[0])
     else:
         # IN off: the dry clip with Qtractor's fades.
-        recorded = c.record(window, seconds, "played-in-off")
+        recorded = c.record(seconds, "played-in-off")
         if recorded is not None:
             compare_played(recorded, dry, "IN off", c.failures, dry=True)
 
@@ -1313,6 +1342,8 @@ def main():
         checker = Checker(args, scratch)
         failures = run(checker)
     finally:
+        if checker and checker.jack:
+            checker.jack.close()
         for proc in reversed(checker.started if checker else []):
             stop(proc)
         if os.environ.get("VEDODU_KEEP_SCRATCH"):
