@@ -35,6 +35,14 @@ struct VmControlProbe
 {
     static void tick (VmKnob& knob) { knob.timerCallback(); }
     static void tick (VuMeter& meter) { meter.timerCallback(); }
+
+    /** Has the meter's needle follow the frames given it here, as it follows a window's. */
+    static void followFrames (VuMeter& meter) { meter.framesWithoutPeer = true; }
+    static void frame (VuMeter& meter, double nowMs)
+    {
+        if (!meter.frameClock.isEmpty())
+            meter.frame (nowMs);
+    }
 };
 
 namespace
@@ -278,16 +286,17 @@ double threadSeconds()
 
 /** Ten seconds of the editor at scale range(0) / 100 as it runs on screen with
     a programme playing: the processor fed on a thread of its own in 256-frame
-    blocks at 48 kHz's pace, the editor's 33 ms tick and the needle's timer on
-    the message loop, and a 60 Hz frame clock that paints what was asked since
-    its last frame, clipped to it, as the window's peer would. What the
-    message thread spends per second of wall time (all of it: the framework's
-    loop and timers, the ticks, the needle's steps and the paints), its
-    frames and the pixels they paint. */
+    blocks at 48 kHz's pace, the editor's 33 ms tick on the message loop, and a
+    60 Hz frame clock that steps the needle and paints what was asked since its
+    last frame, clipped to it, as the window's peer would. What the message
+    thread spends per second of wall time (all of it: the framework's loop and
+    timers, the ticks, the needle's steps and the paints), its frames and the
+    pixels they paint. */
 void BM_EditorMovingMeter (benchmark::State& state)
 {
     Window w ((float) state.range (0) / 100.0f);
     w.editor.setVisible (true); // as on screen: a hidden component's repaints go nowhere
+    VmControlProbe::followFrames (w.editor.getMeter());
     auto* dirty = new DirtyRegion (w.editor);
     w.editor.setCachedComponentImage (dirty); // the editor owns it
     constexpr int blockFrames = 256;
@@ -300,6 +309,9 @@ void BM_EditorMovingMeter (benchmark::State& state)
 
         void timerCallback() override
         {
+            // A window's frame clock first tells those that follow it, then paints.
+            VmControlProbe::frame (window.editor.getMeter(), juce::Time::getMillisecondCounterHiRes());
+
             if (region.areas.isEmpty())
                 return;
 
