@@ -18,6 +18,8 @@
 #include <random>
 #include <thread>
 
+#include <sys/resource.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -284,14 +286,22 @@ double threadSeconds()
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
+/** How many times the calling thread has slept and been woken (its voluntary context switches). */
+long threadWakeups()
+{
+    rusage usage{};
+    ::getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 /** Ten seconds of the editor at scale range(0) / 100 as it runs on screen with
     a programme playing: the processor fed on a thread of its own in 256-frame
     blocks at 48 kHz's pace, the editor's 33 ms tick on the message loop, and a
     60 Hz frame clock that steps the needle and paints what was asked since its
     last frame, clipped to it, as the window's peer would. What the message
     thread spends per second of wall time (all of it: the framework's loop and
-    timers, the ticks, the needle's steps and the paints), its frames and the
-    pixels they paint. */
+    timers, the ticks, the needle's steps and the paints), how often it wakes,
+    its frames and the pixels they paint. */
 void BM_EditorMovingMeter (benchmark::State& state)
 {
     Window w ((float) state.range (0) / 100.0f);
@@ -331,6 +341,7 @@ void BM_EditorMovingMeter (benchmark::State& state)
     };
 
     double cpu = 0.0, wall = 0.0;
+    long wakeups = 0;
     int frames = 0;
     double pixels = 0.0;
 
@@ -365,6 +376,7 @@ void BM_EditorMovingMeter (benchmark::State& state)
         const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
                                      std::chrono::duration<double> (seconds));
         const auto cpuStart = threadSeconds();
+        const auto wakeupsStart = threadWakeups();
 
         for (auto now = start; now < end; now = std::chrono::steady_clock::now())
             if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
@@ -372,6 +384,7 @@ void BM_EditorMovingMeter (benchmark::State& state)
                     juce::jmax (1, (int) std::chrono::duration_cast<std::chrono::milliseconds> (end - now).count()));
 
         cpu = threadSeconds() - cpuStart;
+        wakeups = threadWakeups() - wakeupsStart;
         wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         clock.stopTimer();
         playing = false;
@@ -381,6 +394,7 @@ void BM_EditorMovingMeter (benchmark::State& state)
     }
 
     state.counters["gui_ms_per_s"] = 1000.0 * cpu / wall;
+    state.counters["gui_wakeups_per_s"] = (double) wakeups / wall;
     state.counters["frames_per_s"] = (double) frames / wall;
     state.counters["px_per_frame"] = frames > 0 ? pixels / frames : 0.0;
 }
