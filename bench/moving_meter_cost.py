@@ -103,11 +103,14 @@ def measure(label, proc, client, inputs, env, seconds, scale):
         print("%-44s no window appeared: not measured" % label)
         return False
     if scale > 1.0:
-        # The editor's corner, dragged out further than the editor goes: it stops at its largest.
+        # The editor's own corner (inside the window's border), dragged out further than the
+        # editor goes: it stops at its largest, and the window around it follows.
         time.sleep(1.0)
         x, y, w, h = geometry
-        drag((x + w - 3, y + h - 3), (600, 400))
-        geometry = wait_for_window(proc, round(720 * scale), round(320 * scale), 10)
+        drag((x + w - 8, y + h - 8), (600, 400))
+        size = (round(720 * scale) + w - 720, round(320 * scale) + h - 320)
+        geometry = jalv_check.wait_for(lambda: (lambda g: g if g is not None and g[2:] == size else None)(
+            screen.window_geometry("Vedodu")), 10)
         if geometry is None:
             print("%-44s the editor did not grow to scale %g: not measured (%s)"
                   % (label, scale, screen.window_geometry("Vedodu")))
