@@ -15,7 +15,7 @@ struct VmControlProbe
     static void tick (VuMeter& meter) { meter.timerCallback(); }
 
     /** Has the meter's needle follow the frames given it here, as it follows a window's frame clock. */
-    static void followFrames (VuMeter& meter) { meter.framesWithoutPeer = true; }
+    static void followFrames (VuMeter& meter, bool follow = true) { meter.framesWithoutPeer = follow; }
 
     /** A frame at nowMs, for a meter whose needle follows frames and moves. */
     static void frame (VuMeter& meter, double nowMs)

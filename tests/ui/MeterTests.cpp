@@ -235,6 +235,31 @@ TEST (VuMeter, ANeedleOnTheFramesLetsThemGoAtRest)
     EXPECT_TRUE (VmControlProbe::followsFrames (*meter)) << "and follows the frames again once it moves";
 }
 
+TEST (VuMeter, AMovingNeedleGoesOnTheClockOfWhereItIsNow)
+{
+    // Without a window's frames the needle keeps its timer; put where frames come, it follows them; and back.
+    auto meter = vedoduMeter();
+    meter->setLevel (0.0891f);
+    VmControlProbe::tick (*meter);
+    ASSERT_TRUE (VmControlProbe::timerRuns (*meter));
+    const auto position = meter->getShownPosition();
+
+    juce::Component window;
+    VmControlProbe::followFrames (*meter);
+    window.addAndMakeVisible (*meter);
+    EXPECT_TRUE (VmControlProbe::followsFrames (*meter));
+    EXPECT_FALSE (VmControlProbe::timerRuns (*meter));
+    EXPECT_EQ (meter->getShownPosition(), position) << "moved onto the frames, the needle stays where it was";
+
+    VmControlProbe::frame (*meter, VmControlProbe::nextStepMs (*meter));
+    EXPECT_GT (meter->getShownPosition(), position) << "and goes on with the frames";
+
+    VmControlProbe::followFrames (*meter, false);
+    window.removeChildComponent (meter.get());
+    EXPECT_TRUE (VmControlProbe::timerRuns (*meter)) << "out of the window, on its timer again";
+    EXPECT_FALSE (VmControlProbe::followsFrames (*meter));
+}
+
 TEST (VuMeter, StepsTheTipWouldNotShowWaitUntilTheyAddUp)
 {
     auto meter = vedoduMeter();
