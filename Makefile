@@ -102,7 +102,11 @@ bench: build
 	    $(if $(wildcard /usr/lib/lv2/mda.lv2),"$(MDA_OVERDRIVE)")
 	scripts/with-display.sh python3 bench/standalone_cost.py $(BUILD)/Vedodu_artefacts/Release/Standalone/Vedodu \
 	    $(if $(PREVIOUS),$(PREVIOUS)/Vedodu_artefacts/Release/Standalone/Vedodu)
+	scripts/with-display.sh python3 bench/moving_meter_cost.py $(BUILD) $(PREVIOUS)
+	scripts/with-display.sh python3 bench/moving_meter_cost.py --scale 1.5 $(BUILD) $(PREVIOUS)
 	$(BUILD)/bench/vedodu_bench --benchmark_counters_tabular=true
+	$(if $(PREVIOUS),-$(PREVIOUS)/bench/vedodu_bench --benchmark_counters_tabular=true \
+	    --benchmark_filter='Editor(MovingMeter|NeedleFrame|FullRepaint)')
 	$(BUILD)/bench/vedodu_core_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_memory
 	$(BUILD)/bench/vedodu_lv2_bench $(BUILD)/Vedodu_artefacts/Release/LV2/Vedodu.lv2 "$(LV2_URI)"

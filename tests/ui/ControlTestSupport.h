@@ -13,6 +13,21 @@ struct VmControlProbe
 {
     static void tick (VmKnob& knob) { knob.timerCallback(); }
     static void tick (VuMeter& meter) { meter.timerCallback(); }
+
+    /** Has the meter's needle follow the frames given it here, as it follows a window's frame clock. */
+    static void followFrames (VuMeter& meter, bool follow = true) { meter.framesWithoutPeer = follow; }
+
+    /** A frame at nowMs, for a meter whose needle follows frames and moves. */
+    static void frame (VuMeter& meter, double nowMs)
+    {
+        if (!meter.frameClock.isEmpty())
+            meter.frame (nowMs);
+    }
+
+    /** When the needle's next step is due, on the frames' clock. */
+    static double nextStepMs (const VuMeter& meter) { return meter.nextStepMs; }
+    static bool followsFrames (const VuMeter& meter) { return !meter.frameClock.isEmpty(); }
+    static bool timerRuns (const VuMeter& meter) { return meter.isTimerRunning(); }
 };
 
 namespace uitest

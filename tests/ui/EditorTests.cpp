@@ -186,10 +186,13 @@ TEST (RazuvoRevozi, LampTickSequences)
         ZidavoProcessor p;
         const auto editor = openEditor (p);
         ASSERT_NE (editor, nullptr);
+        const auto repaints = uitest::recordRepaints (editor->getLamp());
+        auto before = '-';
 
         for (size_t i = 0; i < c.saturation.size(); ++i)
         {
             publish (p, 0.0f, c.saturation[i]);
+            const auto asked = repaints->size();
             editor->tick();
 
             const auto& lamp = editor->getLamp();
@@ -198,6 +201,9 @@ TEST (RazuvoRevozi, LampTickSequences)
                                : lamp.getColour() == amber ? 'a'
                                                            : '?';
             EXPECT_EQ (shown, c.lit[i]) << "tick " << i + 1;
+            EXPECT_EQ (repaints->size() - asked, shown == before ? 0u : 1u)
+                << "the lamp repaints once when it changes, never else: tick " << i + 1;
+            before = shown;
         }
     }
 }

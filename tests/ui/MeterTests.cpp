@@ -171,6 +171,95 @@ TEST (VuMeter, AStillNeedleArmsNoTimer)
     }
 }
 
+TEST (VuMeter, OnAWindowsFramesTheNeedleTakesTheStepsItsTimerWould)
+{
+    // Frame periods of displays at 100, 60 and 30 Hz, and a stall of half a second.
+    const struct
+    {
+        const char* what;
+        std::vector<double> frames; // ms after the needle started, each a frame
+        std::vector<int> steps;     // the timer's steps the needle has taken by each frame
+    } cases[] = {
+        {"100 Hz: a step in the frame after it is due", {10, 20, 30, 40, 50, 60, 70}, {0, 1, 1, 2, 3, 3, 4}},
+        {"60 Hz: a step a frame", {16.7, 33.3, 50, 66.7, 83.3, 100, 116.7}, {1, 2, 3, 4, 5, 6, 7}},
+        {"30 Hz: two steps a frame", {33.3, 66.7, 100, 133.3}, {2, 4, 6, 8}},
+        {"a stall: four steps, then on from there", {10, 520, 530, 540, 550, 560}, {0, 4, 4, 5, 5, 6}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto timed = vedoduMeter(), framed = vedoduMeter();
+        VmControlProbe::followFrames (*framed);
+
+        // Silence to +3 VU: the needle moves for more than half a second.
+        timed->setLevel (rmsFor (3.0f));
+        framed->setLevel (rmsFor (3.0f));
+        ASSERT_TRUE (VmControlProbe::followsFrames (*framed));
+        const auto started = VmControlProbe::nextStepMs (*framed) - 16.0;
+        int taken = 0;
+
+        for (size_t i = 0; i < c.frames.size(); ++i)
+        {
+            VmControlProbe::frame (*framed, started + c.frames[i]);
+
+            for (; taken < c.steps[i]; ++taken)
+                VmControlProbe::tick (*timed);
+
+            ASSERT_EQ (framed->getShownPosition(), timed->getShownPosition()) << "frame " << i + 1;
+        }
+
+        EXPECT_TRUE (framed->isAnimating());
+        EXPECT_FALSE (VmControlProbe::timerRuns (*framed)) << "a needle on the frames arms no timer of its own";
+    }
+}
+
+TEST (VuMeter, ANeedleOnTheFramesLetsThemGoAtRest)
+{
+    auto meter = vedoduMeter();
+    VmControlProbe::followFrames (*meter);
+    meter->setLevel (0.0891f);
+    auto now = VmControlProbe::nextStepMs (*meter);
+
+    int frames = 0;
+    for (; meter->isAnimating() && frames < 200; ++frames, now += 16.0)
+        VmControlProbe::frame (*meter, now);
+
+    EXPECT_LT (frames, 60);
+    EXPECT_EQ (meter->getShownPosition(), 0.77f) << "settles exactly";
+    EXPECT_FALSE (VmControlProbe::followsFrames (*meter)) << "at rest it leaves the window's frame clock";
+
+    meter->setLevel (0.0891f);
+    EXPECT_FALSE (meter->isAnimating()) << "nothing to follow for a needle already at its target";
+    meter->setLevel (0.0f);
+    EXPECT_TRUE (VmControlProbe::followsFrames (*meter)) << "and follows the frames again once it moves";
+}
+
+TEST (VuMeter, AMovingNeedleGoesOnTheClockOfWhereItIsNow)
+{
+    // Without a window's frames the needle keeps its timer; put where frames come, it follows them; and back.
+    auto meter = vedoduMeter();
+    meter->setLevel (0.0891f);
+    VmControlProbe::tick (*meter);
+    ASSERT_TRUE (VmControlProbe::timerRuns (*meter));
+    const auto position = meter->getShownPosition();
+
+    juce::Component window;
+    VmControlProbe::followFrames (*meter);
+    window.addAndMakeVisible (*meter);
+    EXPECT_TRUE (VmControlProbe::followsFrames (*meter));
+    EXPECT_FALSE (VmControlProbe::timerRuns (*meter));
+    EXPECT_EQ (meter->getShownPosition(), position) << "moved onto the frames, the needle stays where it was";
+
+    VmControlProbe::frame (*meter, VmControlProbe::nextStepMs (*meter));
+    EXPECT_GT (meter->getShownPosition(), position) << "and goes on with the frames";
+
+    VmControlProbe::followFrames (*meter, false);
+    window.removeChildComponent (meter.get());
+    EXPECT_TRUE (VmControlProbe::timerRuns (*meter)) << "out of the window, on its timer again";
+    EXPECT_FALSE (VmControlProbe::followsFrames (*meter));
+}
+
 TEST (VuMeter, StepsTheTipWouldNotShowWaitUntilTheyAddUp)
 {
     auto meter = vedoduMeter();

@@ -12,6 +12,10 @@ constexpr float zeroVuRms = 0.0891f;
 constexpr float sin40 = 0.6427876f;
 constexpr int needlePeriodMs = 16;
 
+/** The most needle steps one frame takes: two for a 30 Hz display, and a hiccup's worth
+    more. After a longer stall the needle goes on from where it was, as a late timer would. */
+constexpr int maxStepsPerFrame = 4;
+
 /** The needle's ballistics: each step it moves this part of the way to the
     level, quicker up than down. */
 constexpr float needleRiseEasing = 0.24f, needleFallEasing = 0.16f;
@@ -98,7 +102,7 @@ VuMeter::VuMeter()
 
 VuMeter::~VuMeter()
 {
-    stopTimer();
+    stopNeedle();
 }
 
 float VuMeter::positionForLevel (float rms) noexcept
@@ -133,8 +137,45 @@ void VuMeter::setLevel (float rms)
     targetPosition = positionForLevel (rms);
 
     // A needle already where it heads, as in silence, needs no timer to wake.
-    if (!isTimerRunning() && !juce::exactlyEqual (targetPosition, shownPosition))
+    if (!isAnimating() && !juce::exactlyEqual (targetPosition, shownPosition))
+        startNeedle();
+}
+
+void VuMeter::startNeedle()
+{
+    nextStepMs = juce::Time::getMillisecondCounterHiRes() + needlePeriodMs;
+
+    if (getPeer() != nullptr || framesWithoutPeer)
+        frameClock =
+            juce::VBlankAttachment (this, [this] (double) { frame (juce::Time::getMillisecondCounterHiRes()); });
+    else
         startTimer (needlePeriodMs);
+}
+
+void VuMeter::stopNeedle()
+{
+    stopTimer();
+    frameClock = {};
+}
+
+void VuMeter::frame (double nowMs)
+{
+    int due = 0;
+
+    for (; due < maxStepsPerFrame && nowMs >= nextStepMs; ++due)
+        nextStepMs += needlePeriodMs;
+
+    if (nowMs >= nextStepMs)
+        nextStepMs = nowMs + needlePeriodMs;
+
+    for (int i = 0; i < due; ++i)
+    {
+        if (!step())
+        {
+            stopNeedle(); // the frame clock's callback ends here: nothing of it is used after
+            return;
+        }
+    }
 }
 
 float VuMeter::getLevelVu() const noexcept
@@ -186,6 +227,13 @@ void VuMeter::enablementChanged()
 void VuMeter::parentHierarchyChanged()
 {
     updateOpacity();
+
+    // A window's frames drive the needle only while it is in that window.
+    if (isAnimating() && (getPeer() != nullptr || framesWithoutPeer) == frameClock.isEmpty())
+    {
+        stopNeedle();
+        startNeedle();
+    }
 }
 
 void VuMeter::setLegend (juce::String text)
@@ -204,6 +252,12 @@ void VuMeter::setCaption (juce::String text)
 
 void VuMeter::timerCallback()
 {
+    if (!step())
+        stopNeedle();
+}
+
+bool VuMeter::step()
+{
     const auto k = targetPosition > shownPosition ? needleRiseEasing : needleFallEasing;
     const auto next = shownPosition + (targetPosition - shownPosition) * k;
 
@@ -217,14 +271,13 @@ void VuMeter::timerCallback()
     }
     else
     {
-        stopTimer();
-        return;
+        return false;
     }
 
     const auto geo = geometry();
 
     if (tipShift (geo, framedPosition, shownPosition) < minimumTipShift)
-        return;
+        return true;
 
     // Where the needle was drawn and where it is now, and the pivot over its foot, whole:
     // a clip that cut a smoothed shape would round its cut edge otherwise than a whole
@@ -237,6 +290,7 @@ void VuMeter::timerCallback()
     framedPosition = shownPosition;
     repaint (
         swept.getSmallestIntegerContainer().getIntersection (geo.window.getSmallestIntegerContainer().expanded (1)));
+    return true;
 }
 
 juce::Rectangle<float> VuMeter::needleBounds (const Geometry& geo, float position) const

@@ -36,8 +36,10 @@ inline constexpr std::array<VuMark, 11> kVuMarks{{
     window and an engraved calibration note under the bezel.
 
     The editor hands it the processor's RMS level on every tick; the meter maps
-    it through kVuMarks to a needle position and eases the needle there on its
-    own 16 ms timer, which runs only while the needle moves. A step that moves
+    it through kVuMarks to a needle position and eases the needle there in
+    steps 16 ms apart, only while the needle moves: on the window's frame
+    clock when it has a window (the steps due by each frame, so the needle
+    wakes nothing of its own), else on a timer of its own. A step that moves
     the needle's tip by less than a quarter of a device pixel asks for no
     frame; the steps since the last frame add up until one does; a frame
     repaints the part of the dial the needle left and entered. The static
@@ -70,7 +72,7 @@ public:
     float getTargetPosition() const noexcept { return targetPosition; }
 
     /** True while the needle moves. */
-    bool isAnimating() const noexcept { return isTimerRunning(); }
+    bool isAnimating() const noexcept { return isTimerRunning() || !frameClock.isEmpty(); }
 
     /** The dial window for the current size: the area the needle can change. */
     juce::Rectangle<float> getWindow() const;
@@ -92,6 +94,8 @@ public:
 
     /** Dimmed, or in a window that is not opaque, the meter is drawn over what lies behind it and is not opaque. */
     void enablementChanged() override;
+
+    /** Also moves a moving needle onto the clock of the window it is now in, or off it. */
     void parentHierarchyChanged() override;
 
 private:
@@ -101,6 +105,16 @@ private:
     Geometry geometry() const;
     void paintFace (juce::Graphics&, const Geometry&) const;
     void timerCallback() override;
+
+    /** One step of the ballistics, asking for a frame once the tip has moved enough; false at rest. */
+    bool step();
+
+    /** The steps due by a frame at nowMs on the high-resolution millisecond counter. */
+    void frame (double nowMs);
+
+    /** Starts the needle's steps on the window's frame clock, or on the timer without a window. */
+    void startNeedle();
+    void stopNeedle();
 
     /** What the needle and its shadow cover at a position, smoothing included. */
     juce::Rectangle<float> needleBounds (const Geometry&, float position) const;
@@ -124,6 +138,9 @@ private:
     juce::Image backdrop;              // device pixels of the top-level window
     juce::Rectangle<int> backdropArea; // where it lies in them
     float backdropScale = 0.0f;        // device pixels per unit of the top-level component
+    juce::VBlankAttachment frameClock; // while the needle moves in a window
+    double nextStepMs = 0.0;           // when the next step is due, on the frame clock
+    bool framesWithoutPeer = false;    // a benchmark's stand-in for a window's frames drives the needle
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VuMeter)
 };
