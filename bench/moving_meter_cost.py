@@ -15,11 +15,12 @@ usage: moving_meter_cost.py [--seconds S] [--scale 1.5] BUILD_TREE...     (under
 BUILD_TREE is a build/release folder. Figures are printed, never judged: the
 exit status says only whether each measurement ran. Every process this starts
 runs on a private JACK server name and is ended within bounded waits; where it
-may, the whole runs with a /dev/shm of its own, as tests/host/jalv_check.py
+may, the whole runs with a /dev/shm of its own, as tests/host/processes.py
 explains."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -29,8 +30,8 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "host"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import jalv_check  # noqa: E402
 import pngfile  # noqa: E402
+import processes  # noqa: E402
 import screen  # noqa: E402
 import standalone  # noqa: E402
 import standalone_cost  # noqa: E402
@@ -95,7 +96,7 @@ def wait_for_window(proc, width, height, seconds=30):
 
 def measure(label, proc, client, inputs, env, seconds, scale):
     """Connects the programme to the client's inputs and measures the process; False when it could not."""
-    if not jalv_check.wait_for(lambda: all(client + ":" + p in ports(env) for p in inputs), 12):
+    if not processes.poll(lambda: all(client + ":" + p in ports(env) for p in inputs), 12):
         print("%-44s no JACK ports %s:%s: not measured" % (label, client, "/".join(inputs)))
         return False
     geometry = wait_for_window(proc, 720, 320)
@@ -109,7 +110,7 @@ def measure(label, proc, client, inputs, env, seconds, scale):
         x, y, w, h = geometry
         drag((x + w - 8, y + h - 8), (600, 400))
         size = (round(720 * scale) + w - 720, round(320 * scale) + h - 320)
-        geometry = jalv_check.wait_for(lambda: (lambda g: g if g is not None and g[2:] == size else None)(
+        geometry = processes.poll(lambda: (lambda g: g if g is not None and g[2:] == size else None)(
             screen.window_geometry("Vedodu")), 10)
         if geometry is None:
             print("%-44s the editor did not grow to scale %g: not measured (%s)"
@@ -168,7 +169,7 @@ def run_jalv(tree, env, scratch, seconds, scale):
         return measure("LV2 in jalv.gtk3", proc, "vedodu-jalv", ["audio_in_1", "audio_in_2"], env,
                        seconds, scale)
     finally:
-        jalv_check.stop(proc)
+        processes.stop(proc)
         log.close()
 
 
@@ -198,14 +199,15 @@ def main(argv):
     try:
         log = open(os.path.join(scratch, "jackd.log"), "w")
         started.append(subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
-                                        env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL))
+                                        env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                        preexec_fn=processes.dies_with_check(signal.SIGTERM, os.getpid())))
         ready = subprocess.run(["jack_wait", "-w", "-t", "15"], env=env, capture_output=True, timeout=30)
         if ready.returncode != 0 or started[0].poll() is not None:
             print("moving meter: the private JACK server did not start")
             return 1
         started.append(subprocess.Popen(PROGRAMME, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         stdin=subprocess.DEVNULL))
-        if not jalv_check.wait_for(lambda: PROGRAMME_PORT in ports(env), 15):
+        if not processes.poll(lambda: PROGRAMME_PORT in ports(env), 15):
             print("moving meter: the programme did not start")
             return 1
 
@@ -220,13 +222,10 @@ def main(argv):
         return 0 if ok else 1
     finally:
         for proc in reversed(started):
-            jalv_check.stop(proc)
+            processes.stop(proc)
         shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    if not os.environ.get("VEDODU_JALV_PRIVATE_SHM"):
-        status = jalv_check.in_private_shm([os.path.abspath(__file__)] + sys.argv[1:])
-        if status is not None:
-            sys.exit(status)
+    processes.rerun_in_private_shm(__file__)
     sys.exit(main(sys.argv[1:]))
