@@ -655,35 +655,40 @@ void timeBoth (Lv2Runner& a, Lv2Runner& b, const Source& source, int blockSize, 
     about: enough that reading the clock hardly counts. */
 constexpr long sessionRoundFrames = 1L << 19;
 
-/** CPU seconds per track and block of sessions a and b (the same size and
-    block), timed in alternating rounds, as medians. Each round first runs a
-    cycle untimed, which brings its session back into the caches after the
-    other's round, as the cycles before it would in a host. */
-std::pair<double, double> timeSessions (Session& a, Session& b, double seconds, double overhead)
+/** CPU seconds per track and block of each session (all of one block size),
+    the median of its rounds. The sessions take turns round by round, so that
+    whatever else the machine does over the run falls on all of them alike,
+    and the ratios between them hold even where the times move. Each round
+    first runs a cycle untimed, which brings its session back into the caches
+    after the others' rounds, as the cycles before it would in a host. */
+std::vector<double> timeSessions (const std::vector<std::unique_ptr<Session>>& sessions, double seconds,
+                                  double overhead)
 {
-    const long perCycle = (long) a.numTracks() * a.block();
-    const int cycles = (int) std::max (2L, sessionRoundFrames / perCycle);
-    const double blocks = (double) cycles * (double) a.numTracks();
+    const auto cyclesOf = [] (const Session& s)
+    { return (int) std::max (2L, sessionRoundFrames / ((long) s.numTracks() * s.block())); };
 
-    const auto round = [cycles, overhead] (Session& s)
-    {
-        s.cycle();
-        const double start = threadSeconds();
-        for (int i = 0; i < cycles; ++i)
-            s.cycle();
-        return threadSeconds() - start - overhead;
-    };
-
-    std::vector<double> timesA, timesB;
+    std::vector<std::vector<double>> times (sessions.size());
     double total = 0.0;
-    while (total < 2.0 * seconds || timesA.size() < 11)
+    while (total < seconds * (double) sessions.size() || times.front().size() < 11)
     {
-        timesA.push_back (round (a));
-        timesB.push_back (round (b));
-        total += timesA.back() + timesB.back();
+        for (size_t k = 0; k < sessions.size(); ++k)
+        {
+            Session& s = *sessions[k];
+            const int cycles = cyclesOf (s);
+            s.cycle();
+            const double start = threadSeconds();
+            for (int i = 0; i < cycles; ++i)
+                s.cycle();
+            const double t = threadSeconds() - start - overhead;
+            times[k].push_back (t / ((double) cycles * (double) s.numTracks()));
+            total += t;
+        }
     }
 
-    return {percentile (timesA, 0.5) / blocks, percentile (timesB, 0.5) / blocks};
+    std::vector<double> medians;
+    for (const auto& t : times)
+        medians.push_back (percentile (t, 0.5));
+    return medians;
 }
 
 /** Sessions of each size in `tracks` of both plug-ins at blocks of 64 and 512
@@ -699,39 +704,42 @@ int measureSessions (const LilvPlugin* vedodu, const LilvPlugin* peer, const Cla
 
     std::printf ("sessions: each track its own stereo buffers, every track a block in turn in one thread; "
                  "Vedodu at its defaults (chain build %s), mda Overdrive drive 0.3; uniform noise; "
-                 "median CPU time per track and block of alternating rounds, %.2f s of both a row\n",
-                 build != nullptr ? build : "picked by the processor", 2.0 * opts.seconds);
+                 "median CPU time per track and block of rounds taking turns, %.2f s a session\n",
+                 build != nullptr ? build : "picked by the processor", opts.seconds);
 
     for (const int blockSize : {64, 512})
     {
-        double firstA = 0.0, firstB = 0.0;
-        for (const int n : opts.tracks)
-        {
-            Session a (vedodu, classes, urids, mapFeature, unmapFeature, n, blockSize, vedoduControls, source);
-            Session b (peer, classes, urids, mapFeature, unmapFeature, n, blockSize, peerControls, source);
-            for (auto* s : {&a, &b})
-                if (!s->ok())
+        // Vedodu's sessions, then the peer's, in the order of `tracks`.
+        std::vector<std::unique_ptr<Session>> sessions;
+        for (const bool isVedodu : {true, false})
+            for (const int n : opts.tracks)
+            {
+                sessions.push_back (std::make_unique<Session> (isVedodu ? vedodu : peer, classes, urids, mapFeature,
+                                                               unmapFeature, n, blockSize,
+                                                               isVedodu ? vedoduControls : peerControls, source));
+                if (!sessions.back()->ok())
                 {
-                    std::fprintf (stderr, "FAIL: %s %s\n", nameOf (s == &a), s->problem.c_str());
+                    std::fprintf (stderr, "FAIL: %s %s\n", nameOf (isVedodu), sessions.back()->problem.c_str());
                     return 1;
                 }
-
-            const auto [secondsA, secondsB] = timeSessions (a, b, opts.seconds, overhead);
-            if (n == opts.tracks.front())
-            {
-                firstA = secondsA;
-                firstB = secondsB;
             }
 
+        const auto seconds = timeSessions (sessions, opts.seconds, overhead);
+        const size_t sizes = opts.tracks.size();
+        for (size_t k = 0; k < sizes; ++k)
+        {
+            const int n = opts.tracks[k];
+            const double a = seconds[k], b = seconds[sizes + k];
             std::printf ("session, block %3d, %3d track%s: Vedodu %.3f us a track and block (x%.2f of %d), "
                          "mda Overdrive %.3f us (x%.2f)\n",
-                         blockSize, n, n == 1 ? " " : "s", secondsA * 1.0e6, secondsA / firstA, opts.tracks.front(),
-                         secondsB * 1.0e6, secondsB / firstB);
-
-            for (auto* s : {&a, &b})
-                if (!s->outputLooksRight())
-                    std::printf ("  note: %s gave silent or non-finite output\n", nameOf (s == &a));
+                         blockSize, n, n == 1 ? " " : "s", a * 1.0e6, a / seconds[0], opts.tracks.front(), b * 1.0e6,
+                         b / seconds[sizes]);
         }
+
+        for (size_t k = 0; k < sessions.size(); ++k)
+            if (!sessions[k]->outputLooksRight())
+                std::printf ("  note: %s with %d tracks gave silent or non-finite output\n", nameOf (k < sizes),
+                             sessions[k]->numTracks());
     }
     return 0;
 }
