@@ -36,6 +36,8 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
 
+#include "HeapCount.h"
+
 #include <Lv2UridMap.h>
 
 #include <algorithm>
@@ -691,6 +693,30 @@ std::vector<double> timeSessions (const std::vector<std::unique_ptr<Session>>& s
     return medians;
 }
 
+/** The heap blocks a track's instance allocates, instantiated and activated
+    by this host at blocks of 512 frames: the first of a plug-in in this
+    process, and one more. Held: what stays allocated once it runs. */
+void printInstanceHeap (const LilvPlugin* plugin, const char* name, const Classes& classes, UridMap& urids,
+                        LV2_URID_Map& mapFeature, LV2_URID_Unmap& unmapFeature,
+                        const std::map<std::string, float>& controls)
+{
+    std::vector<std::unique_ptr<Lv2Runner>> kept;
+    for (const char* which : {"the first", "one more"})
+    {
+        heapcount::Counts counts;
+        {
+            const heapcount::Scope scope;
+            kept.push_back (
+                std::make_unique<Lv2Runner> (plugin, classes, urids, mapFeature, unmapFeature, 512, controls));
+            counts = scope.result();
+        }
+
+        std::printf ("heap, %s, %s instance with this host's buffers for it: %lld blocks, %lld bytes asked for, "
+                     "%lld held\n",
+                     name, which, (long long) counts.blocks, (long long) counts.requested, (long long) counts.held);
+    }
+}
+
 /** Sessions of each size in `tracks` of both plug-ins at blocks of 64 and 512
     frames: the time per track and block, and its ratio to the first size's. */
 int measureSessions (const LilvPlugin* vedodu, const LilvPlugin* peer, const Classes& classes, UridMap& urids,
@@ -706,6 +732,9 @@ int measureSessions (const LilvPlugin* vedodu, const LilvPlugin* peer, const Cla
                  "Vedodu at its defaults (chain build %s), mda Overdrive drive 0.3; uniform noise; "
                  "median CPU time per track and block of rounds taking turns, %.2f s a session\n",
                  build != nullptr ? build : "picked by the processor", opts.seconds);
+
+    printInstanceHeap (vedodu, "Vedodu", classes, urids, mapFeature, unmapFeature, vedoduControls);
+    printInstanceHeap (peer, "mda Overdrive", classes, urids, mapFeature, unmapFeature, peerControls);
 
     for (const int blockSize : {64, 512})
     {

@@ -151,6 +151,14 @@ std::shared_ptr<const ChainTables> sharedChainTables (float fs)
     static std::mutex lock;
     static std::map<std::uint32_t, std::weak_ptr<const ChainTables>> held;
 
+    // Every processor starts with the unprepared ones: one for the program,
+    // held by no count, so that constructing a processor allocates none.
+    if (!(fs > 0.0f))
+    {
+        static const ChainTables unprepared;
+        return {std::shared_ptr<const ChainTables>(), &unprepared};
+    }
+
     const std::scoped_lock scoped (lock);
     std::erase_if (held, [] (const auto& entry) { return entry.second.expired(); });
 
@@ -158,7 +166,9 @@ std::shared_ptr<const ChainTables> sharedChainTables (float fs)
     if (auto tables = entry.lock())
         return tables;
 
-    auto tables = fs > 0.0f ? std::make_shared<const ChainTables> (fs) : std::make_shared<const ChainTables>();
+    // Not make_shared: the tables go with their last holder, not with the
+    // entry left behind.
+    std::shared_ptr<const ChainTables> tables = std::make_unique<const ChainTables> (fs);
     entry = tables;
     return tables;
 }

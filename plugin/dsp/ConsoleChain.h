@@ -109,11 +109,11 @@ struct ChainTables
 };
 
 /**
-    The tables at a stored (already floored) sample rate, or the unprepared
-    ones of ChainTables() for a rate of 0, shared with everyone holding the
-    same rate's. Built on the first call for a rate; the last holder frees
-    them. Takes a lock and may allocate: for prepareToPlay and constructors,
-    never the audio thread.
+    The tables at a stored (already floored) sample rate, shared with
+    everyone holding the same rate's: built on the first call for a rate, and
+    freed with the last holder. Takes a lock and may allocate: for
+    prepareToPlay, never the audio thread. For a rate of 0, the unprepared
+    tables of ChainTables(), which are never freed and cost no allocation.
 */
 std::shared_ptr<const ChainTables> sharedChainTables (float fs);
 
