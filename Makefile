@@ -97,6 +97,10 @@ MDA_OVERDRIVE := http://drobilla.net/plugins/mda/Overdrive,/usr/lib/lv2/mda.lv2
 PLUGINS   = $(1)/Vedodu_artefacts/Release/VST3/Vedodu.vst3 "$(LV2_URI),$(1)/Vedodu_artefacts/Release/LV2/Vedodu.lv2" \
             $(wildcard $(1)/Vedodu_artefacts/Release/CLAP/Vedodu.clap)
 
+# Sessions of many tracks are timed in the x86-64-v3 build, users' CPUs', and
+# in x86-64-v4 beside it where this CPU runs it.
+SESSION_BUILDS := x86-64-v3 $(if $(shell grep -m1 -ow avx512f /proc/cpuinfo 2>/dev/null),x86-64-v4)
+
 bench: build
 	$(BUILD)/bench/vedodu_idle_bench $(call PLUGINS,$(BUILD)) $(if $(PREVIOUS),$(call PLUGINS,$(PREVIOUS))) \
 	    $(if $(wildcard /usr/lib/lv2/mda.lv2),"$(MDA_OVERDRIVE)")
@@ -110,6 +114,15 @@ bench: build
 	$(BUILD)/bench/vedodu_core_bench --benchmark_counters_tabular=true
 	$(BUILD)/bench/vedodu_memory
 	$(BUILD)/bench/vedodu_lv2_bench $(BUILD)/Vedodu_artefacts/Release/LV2/Vedodu.lv2 "$(LV2_URI)"
+	@for lv2 in $(BUILD) $(PREVIOUS); do \
+	    echo "sessions of many tracks: $$lv2/Vedodu_artefacts/Release/LV2/Vedodu.lv2"; \
+	    for b in $(SESSION_BUILDS); do \
+	        VEDODU_CHAIN_BUILD=$$b $(BUILD)/bench/vedodu_lv2_bench $$lv2/Vedodu_artefacts/Release/LV2/Vedodu.lv2 \
+	            "$(LV2_URI)" --tracks 1,16,64,256 --seconds 0.25 || exit 1; \
+	    done; \
+	    python3 bench/session_callgrind.py $(BUILD)/bench/vedodu_lv2_bench \
+	        $$lv2/Vedodu_artefacts/Release/LV2/Vedodu.lv2 "$(LV2_URI)" || exit 1; \
+	done
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -11,9 +11,22 @@
 // plug-ins loaded and ran.
 //
 // usage: vedodu_lv2_bench VEDODU_BUNDLE VEDODU_URI [--peer-bundle DIR] [--seconds S] [--smoke]
+//                         [--tracks N,N...] [--count vedodu|peer --tracks N --block B --cycles C]
 //
 // --smoke runs a handful of blocks instead, untimed, and fails unless both
 // plug-ins give finite, non-silent output.
+//
+// --tracks runs sessions instead: N tracks of each plug-in, each track with
+// its own stereo input and output buffers, as a host's tracks have, run one
+// after another in this one thread, block after block. It prints the CPU
+// time per track and block at blocks of 64 and 512 frames, beside the same
+// at one track: what a session of many channels costs per channel.
+//
+// --count runs one such session of one plug-in for a fixed number of cycles,
+// untimed, inside countedCycles (), for a run under callgrind that counts
+// only that function (--collect-atstart=no --toggle-collect=*countedCycles*);
+// a cycle is one block of every track. A few cycles before it bring the
+// session into the caches, as the blocks before it would.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -22,6 +35,8 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
+
+#include "HeapCount.h"
 
 #include <Lv2UridMap.h>
 
@@ -386,6 +401,88 @@ double runRound (Lv2Runner& r, const Source& source, int blockSize, OutputCheck*
     return threadSeconds() - start;
 }
 
+/**
+    A session of tracks of one plug-in, run one after another in this thread,
+    a block of every track a cycle. Each track has its own stereo input and
+    output buffers, as a host's tracks have, so that nothing one track touches
+    is still in the caches for the next one unless the plug-in shares it. The
+    inputs are slices of the noise, a different one for each track, written
+    once: the plug-in's memories go on moving, and a host's refill of them is
+    left out of the time.
+*/
+class Session
+{
+public:
+    Session (const LilvPlugin* plugin, const Classes& classes, UridMap& urids, LV2_URID_Map& mapFeature,
+             LV2_URID_Unmap& unmapFeature, int numTracks, int block, const std::map<std::string, float>& controls,
+             const Source& source) :
+        blockSize (block)
+    {
+        tracks.reserve ((size_t) numTracks);
+        for (int t = 0; t < numTracks; ++t)
+        {
+            auto& track = tracks.emplace_back();
+            track.runner =
+                std::make_unique<Lv2Runner> (plugin, classes, urids, mapFeature, unmapFeature, block, controls);
+            if (!track.runner->ok())
+            {
+                problem = track.runner->problem;
+                return;
+            }
+
+            // Slices a prime number of frames apart, so that no two tracks
+            // start alike.
+            const auto start = (size_t) ((t * 1031) % (sourceFrames - block));
+            track.left.assign (source.left.begin() + (long) start, source.left.begin() + (long) start + block);
+            track.right.assign (source.right.begin() + (long) start, source.right.begin() + (long) start + block);
+        }
+    }
+
+    bool ok() const { return problem.empty(); }
+    int numTracks() const { return (int) tracks.size(); }
+    int block() const { return blockSize; }
+
+    /** One block of every track, in order. */
+    void cycle()
+    {
+        for (auto& track : tracks)
+            track.runner->run (track.left.data(), track.right.data());
+    }
+
+    /** Finite, non-silent output on every track after its last block. */
+    bool outputLooksRight() const
+    {
+        for (const auto& track : tracks)
+        {
+            OutputCheck check;
+            check.add (*track.runner);
+            if (!check.finite || check.peak == 0.0)
+                return false;
+        }
+        return true;
+    }
+
+    std::string problem;
+
+private:
+    struct Track
+    {
+        std::unique_ptr<Lv2Runner> runner;
+        std::vector<float> left, right;
+    };
+
+    int blockSize;
+    std::vector<Track> tracks;
+};
+
+/** Cycles of a session, on their own in a function that callgrind can be told
+    to count alone. */
+__attribute__ ((noinline)) void countedCycles (Session& session, int cycles)
+{
+    for (int i = 0; i < cycles; ++i)
+        session.cycle();
+}
+
 double percentile (std::vector<double> v, double q)
 {
     std::sort (v.begin(), v.end());
@@ -400,7 +497,27 @@ struct Options
     std::string bundle, uri, peerBundle = defaultPeerBundle;
     double seconds = 2.0;
     bool smoke = false;
+    std::vector<int> tracks;    // --tracks: the sessions' sizes
+    std::string count;          // --count: "vedodu" or "peer"
+    int block = 64, cycles = 0; // --count's block size and cycles
 };
+
+/** A list of positive counts, comma-separated; empty when malformed. */
+std::vector<int> parseCounts (const std::string& text)
+{
+    std::vector<int> counts;
+    size_t at = 0;
+    while (at <= text.size())
+    {
+        const size_t comma = std::min (text.find (',', at), text.size());
+        const int n = std::atoi (text.substr (at, comma - at).c_str());
+        if (n <= 0)
+            return {};
+        counts.push_back (n);
+        at = comma + 1;
+    }
+    return counts;
+}
 
 bool parseArguments (int argc, char** argv, Options& o)
 {
@@ -414,6 +531,18 @@ bool parseArguments (int argc, char** argv, Options& o)
             o.peerBundle = argv[++i];
         else if (a == "--seconds" && i + 1 < argc)
             o.seconds = std::atof (argv[++i]);
+        else if (a == "--tracks" && i + 1 < argc)
+        {
+            o.tracks = parseCounts (argv[++i]);
+            if (o.tracks.empty())
+                return false;
+        }
+        else if (a == "--count" && i + 1 < argc)
+            o.count = argv[++i];
+        else if (a == "--block" && i + 1 < argc)
+            o.block = std::atoi (argv[++i]);
+        else if (a == "--cycles" && i + 1 < argc)
+            o.cycles = std::atoi (argv[++i]);
         else if (a.rfind ("--", 0) == 0)
             return false;
         else
@@ -421,6 +550,10 @@ bool parseArguments (int argc, char** argv, Options& o)
     }
 
     if (positional.size() != 2 || !(o.seconds > 0.0))
+        return false;
+
+    if (!o.count.empty() &&
+        ((o.count != "vedodu" && o.count != "peer") || o.tracks.size() != 1 || o.block <= 0 || o.cycles <= 0))
         return false;
 
     o.bundle = positional[0];
@@ -520,6 +653,148 @@ void timeBoth (Lv2Runner& a, Lv2Runner& b, const Source& source, int blockSize, 
     }
 }
 
+/** Frames of all the tracks together that a timed round of a session runs,
+    about: enough that reading the clock hardly counts. */
+constexpr long sessionRoundFrames = 1L << 19;
+
+/** CPU seconds per track and block of each session (all of one block size),
+    the median of its rounds. The sessions take turns round by round, so that
+    whatever else the machine does over the run falls on all of them alike,
+    and the ratios between them hold even where the times move. Each round
+    first runs a cycle untimed, which brings its session back into the caches
+    after the others' rounds, as the cycles before it would in a host. */
+std::vector<double> timeSessions (const std::vector<std::unique_ptr<Session>>& sessions, double seconds,
+                                  double overhead)
+{
+    const auto cyclesOf = [] (const Session& s)
+    { return (int) std::max (2L, sessionRoundFrames / ((long) s.numTracks() * s.block())); };
+
+    std::vector<std::vector<double>> times (sessions.size());
+    double total = 0.0;
+    while (total < seconds * (double) sessions.size() || times.front().size() < 11)
+    {
+        for (size_t k = 0; k < sessions.size(); ++k)
+        {
+            Session& s = *sessions[k];
+            const int cycles = cyclesOf (s);
+            s.cycle();
+            const double start = threadSeconds();
+            for (int i = 0; i < cycles; ++i)
+                s.cycle();
+            const double t = threadSeconds() - start - overhead;
+            times[k].push_back (t / ((double) cycles * (double) s.numTracks()));
+            total += t;
+        }
+    }
+
+    std::vector<double> medians;
+    for (const auto& t : times)
+        medians.push_back (percentile (t, 0.5));
+    return medians;
+}
+
+/** The heap blocks a track's instance allocates, instantiated and activated
+    by this host at blocks of 512 frames: the first of a plug-in in this
+    process, and one more. Held: what stays allocated once it runs. */
+void printInstanceHeap (const LilvPlugin* plugin, const char* name, const Classes& classes, UridMap& urids,
+                        LV2_URID_Map& mapFeature, LV2_URID_Unmap& unmapFeature,
+                        const std::map<std::string, float>& controls)
+{
+    std::vector<std::unique_ptr<Lv2Runner>> kept;
+    for (const char* which : {"the first", "one more"})
+    {
+        heapcount::Counts counts;
+        {
+            const heapcount::Scope scope;
+            kept.push_back (
+                std::make_unique<Lv2Runner> (plugin, classes, urids, mapFeature, unmapFeature, 512, controls));
+            counts = scope.result();
+        }
+
+        std::printf ("heap, %s, %s instance with this host's buffers for it: %lld blocks, %lld bytes asked for, "
+                     "%lld held\n",
+                     name, which, (long long) counts.blocks, (long long) counts.requested, (long long) counts.held);
+    }
+}
+
+/** Sessions of each size in `tracks` of both plug-ins at blocks of 64 and 512
+    frames: the time per track and block, and its ratio to the first size's. */
+int measureSessions (const LilvPlugin* vedodu, const LilvPlugin* peer, const Classes& classes, UridMap& urids,
+                     LV2_URID_Map& mapFeature, LV2_URID_Unmap& unmapFeature, const Options& opts,
+                     const std::map<std::string, float>& vedoduControls,
+                     const std::map<std::string, float>& peerControls)
+{
+    const Source source;
+    const double overhead = clockOverhead();
+    const char* build = std::getenv ("VEDODU_CHAIN_BUILD");
+
+    std::printf ("sessions: each track its own stereo buffers, every track a block in turn in one thread; "
+                 "Vedodu at its defaults (chain build %s), mda Overdrive drive 0.3; uniform noise; "
+                 "median CPU time per track and block of rounds taking turns, %.2f s a session\n",
+                 build != nullptr ? build : "picked by the processor", opts.seconds);
+
+    printInstanceHeap (vedodu, "Vedodu", classes, urids, mapFeature, unmapFeature, vedoduControls);
+    printInstanceHeap (peer, "mda Overdrive", classes, urids, mapFeature, unmapFeature, peerControls);
+
+    for (const int blockSize : {64, 512})
+    {
+        // Vedodu's sessions, then the peer's, in the order of `tracks`.
+        std::vector<std::unique_ptr<Session>> sessions;
+        for (const bool isVedodu : {true, false})
+            for (const int n : opts.tracks)
+            {
+                sessions.push_back (std::make_unique<Session> (isVedodu ? vedodu : peer, classes, urids, mapFeature,
+                                                               unmapFeature, n, blockSize,
+                                                               isVedodu ? vedoduControls : peerControls, source));
+                if (!sessions.back()->ok())
+                {
+                    std::fprintf (stderr, "FAIL: %s %s\n", nameOf (isVedodu), sessions.back()->problem.c_str());
+                    return 1;
+                }
+            }
+
+        const auto seconds = timeSessions (sessions, opts.seconds, overhead);
+        const size_t sizes = opts.tracks.size();
+        for (size_t k = 0; k < sizes; ++k)
+        {
+            const int n = opts.tracks[k];
+            const double a = seconds[k], b = seconds[sizes + k];
+            std::printf ("session, block %3d, %3d track%s: Vedodu %.3f us a track and block (x%.2f of %d), "
+                         "mda Overdrive %.3f us (x%.2f)\n",
+                         blockSize, n, n == 1 ? " " : "s", a * 1.0e6, a / seconds[0], opts.tracks.front(), b * 1.0e6,
+                         b / seconds[sizes]);
+        }
+
+        for (size_t k = 0; k < sessions.size(); ++k)
+            if (!sessions[k]->outputLooksRight())
+                std::printf ("  note: %s with %d tracks gave silent or non-finite output\n", nameOf (k < sizes),
+                             sessions[k]->numTracks());
+    }
+    return 0;
+}
+
+/** --count: one session of one plug-in, run untimed for callgrind. */
+int countSession (const LilvPlugin* plugin, const Classes& classes, UridMap& urids, LV2_URID_Map& mapFeature,
+                  LV2_URID_Unmap& unmapFeature, const Options& opts, const std::map<std::string, float>& controls)
+{
+    const Source source;
+    Session session (plugin, classes, urids, mapFeature, unmapFeature, opts.tracks.front(), opts.block, controls,
+                     source);
+    if (!session.ok())
+    {
+        std::fprintf (stderr, "FAIL: %s\n", session.problem.c_str());
+        return 1;
+    }
+
+    for (int i = 0; i < 3; ++i)
+        session.cycle();
+
+    countedCycles (session, opts.cycles);
+    std::printf ("counted: %s, %d tracks, block %d, %d cycles\n", opts.count.c_str(), session.numTracks(),
+                 session.block(), opts.cycles);
+    return session.outputLooksRight() ? 0 : 1;
+}
+
 /** Loads both plug-ins into the world and runs them at each block size;
     returns the exit status. */
 int measure (LilvWorld* world, const Options& opts)
@@ -554,12 +829,22 @@ int measure (LilvWorld* world, const Options& opts)
     // and air 0.3.
     const std::map<std::string, float> vedoduControls, vedoduOff{{"in", 0.0f}};
     const std::map<std::string, float> peerControls{{"drive", 0.3f}};
+
+    if (status == 0 && !opts.count.empty())
+        status = opts.count == "vedodu"
+                     ? countSession (vedodu, classes, urids, mapFeature, unmapFeature, opts, vedoduControls)
+                     : countSession (peer, classes, urids, mapFeature, unmapFeature, opts, peerControls);
+    else if (status == 0 && !opts.tracks.empty() && !opts.smoke)
+        status = measureSessions (vedodu, peer, classes, urids, mapFeature, unmapFeature, opts, vedoduControls,
+                                  peerControls);
+
+    const bool compare = opts.count.empty() && (opts.tracks.empty() || opts.smoke);
     const Source source, pink (true);
     const double overhead = opts.smoke ? 0.0 : clockOverhead();
 
     for (const int blockSize : {512, 64})
     {
-        if (status != 0)
+        if (status != 0 || !compare)
             break;
 
         Lv2Runner a (vedodu, classes, urids, mapFeature, unmapFeature, blockSize, vedoduControls);
@@ -577,6 +862,20 @@ int measure (LilvWorld* world, const Options& opts)
         if (opts.smoke)
         {
             status = smokeCheck (a, b, source, blockSize) ? 0 : 1;
+
+            // A small session of each, as --tracks runs them.
+            for (const bool isVedodu : {true, false})
+            {
+                Session s (isVedodu ? vedodu : peer, classes, urids, mapFeature, unmapFeature, 3, blockSize,
+                           isVedodu ? vedoduControls : peerControls, source);
+                for (int i = 0; i < 4 && s.ok(); ++i)
+                    s.cycle();
+
+                const bool good = s.ok() && s.outputLooksRight();
+                std::printf ("%s %s, block %d: a session of 3 tracks, each finite and non-silent\n",
+                             good ? "ok  " : "FAIL", nameOf (isVedodu), blockSize);
+                status = good ? status : 1;
+            }
             continue;
         }
 
@@ -609,9 +908,15 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr,
                       "usage: %s VEDODU_BUNDLE VEDODU_URI [--peer-bundle DIR] [--seconds S] [--smoke]\n"
+                      "       [--tracks N,N...] [--count vedodu|peer --tracks N --block B --cycles C]\n"
                       "  --peer-bundle  the mda-lv2 bundle (default %s)\n"
-                      "  --seconds      CPU seconds per plug-in and block size, about (default 2)\n"
-                      "  --smoke        a few untimed blocks: both load and give finite, non-silent output\n",
+                      "  --seconds      CPU seconds per plug-in and block size (per session size with\n"
+                      "                 --tracks), about (default 2)\n"
+                      "  --smoke        a few untimed blocks: both load and give finite, non-silent output\n"
+                      "  --tracks       sessions of each of these many tracks instead, at blocks 64 and 512:\n"
+                      "                 time per track and block, and its ratio to the first size's\n"
+                      "  --count        one session of Vedodu or the peer for C cycles of blocks of B frames,\n"
+                      "                 untimed, for callgrind to count inside countedCycles\n",
                       argv[0], defaultPeerBundle);
         return 2;
     }

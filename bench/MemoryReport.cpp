@@ -1,6 +1,10 @@
 // Resident memory of one processor, and of one open editor with its cached
 // images at scale 1.0 and 1.5, read from /proc/self (Linux). Before that, a
 // fresh process of its own takes the first editor's one-time costs apart.
+// Then the heap blocks a processor allocates, constructed and prepared: the
+// first at a rate, and a second, which shares the first's tables.
+
+#include "HeapCount.h"
 
 #include <OmbrikUpdate.h>
 #include <PluginEditor.h>
@@ -120,6 +124,31 @@ void printFirstEditorStages()
 
     std::printf ("  %-54s %5.2f\n", "in all", total);
 }
+
+/** Blocks and bytes a processor allocates while constructed and while prepared. */
+std::unique_ptr<ZidavoProcessor> countProcessor (const char* which)
+{
+    std::unique_ptr<ZidavoProcessor> processor;
+    heapcount::Counts construction, prepare;
+    {
+        const heapcount::Scope scope;
+        processor = std::make_unique<ZidavoProcessor>();
+        construction = scope.result();
+    }
+    {
+        const heapcount::Scope scope;
+        processor->setRateAndBufferSizeDetails (48000.0, 512);
+        processor->prepareToPlay (48000.0, 512);
+        prepare = scope.result();
+    }
+
+    std::printf ("  %-18s constructed: %4lld blocks, %6lld bytes (%6lld held); prepared at 48 kHz: %lld blocks, "
+                 "%lld bytes (%lld held)\n",
+                 which, (long long) construction.blocks, (long long) construction.requested,
+                 (long long) construction.held, (long long) prepare.blocks, (long long) prepare.requested,
+                 (long long) prepare.held);
+    return processor;
+}
 } // namespace
 
 int main()
@@ -175,6 +204,14 @@ int main()
     std::printf ("resident memory: processor %.2f MiB (object %zu bytes); editor at scale 1.0 %.2f MiB, "
                  "at 1.5 %.2f MiB; the first editor of a process %.2f MiB; process total %.1f MiB\n",
                  processorMiB, sizeof (ZidavoProcessor), at10, at15, first, residentMiB());
+
+    // The first processor at a rate builds the chain's tables; every later
+    // one at that rate shares them. Held: what stays allocated afterwards.
+    std::printf ("heap blocks a processor allocates (this thread's; bytes as asked for, held as the allocator "
+                 "gives them):\n");
+    processor.reset();
+    auto firstAtRate = countProcessor ("the first at 48 kHz");
+    auto second = countProcessor ("a second");
     updates.deleteRecursively();
     return 0;
 }

@@ -112,21 +112,7 @@ void ZidavoProcessor::prepareToPlay (double newSampleRate, int)
                           ? newSampleRate
                           : (double) vedodu::chain::lowestSampleRate;
     sampleRate = (float) fs;
-
-    const auto coefs = vedodu::chain::coefficientsFor (sampleRate);
-    coefLowA = coefs.lowA;
-    coefLowB = coefs.lowB;
-    coefAir = coefs.air;
-    filters = vedodu::ChainFilters (coefs);
-
-    for (auto& m : channels)
-        m = {};
-
-    last = unset;
-    blockSaturationDb = 0.0f;
-
-    meterCoef = vedodu::stages::LevelAverage::coefficientFor (sampleRate);
-    meterAverage.setCoefficient (meterCoef);
+    tables = vedodu::sharedChainTables (sampleRate);
 
     reset();
 }
@@ -139,7 +125,6 @@ void ZidavoProcessor::reset()
         m = {};
 
     last = unset;
-    blockSaturationDb = 0.0f;
     meterMeanSquare = 0.0f;
     meterLevel.store (0.0f);
     saturationDb.store (0.0f);
@@ -182,13 +167,12 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
                 read[i] = limit01 (rawValue (values[i]));
         });
     const auto to = vedodu::parameters::chainControls (read);
-    target = to;
 
     const int numChannels = buffer.getNumChannels();
+    float blockSaturationDb = 0.0f;
 
     if (!engaged || numChannels == 0 || numSamples <= 0)
     {
-        blockSaturationDb = 0.0f;
         averageMeter (buffer);
     }
     else
@@ -207,8 +191,8 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         float* left = buffer.getWritePointer (0);
         float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-        const auto result =
-            vedodu::processChain (left, right, numSamples, filters, channels, from, to, meterAverage, meterMeanSquare);
+        const auto result = vedodu::processChain (left, right, numSamples, tables->filters, channels, from, to,
+                                                  tables->meter, meterMeanSquare);
         meterMeanSquare = std::isfinite (result.meanSquare) ? result.meanSquare : 0.0f;
 
         last = to;
@@ -231,7 +215,7 @@ void ZidavoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             blockSaturationDb = 0.0f;
     }
 
-    publishMeter (numSamples);
+    publishMeter (numSamples, blockSaturationDb);
 }
 
 void ZidavoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -239,9 +223,8 @@ void ZidavoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
     const ScopedFlushToZero flushToZero;
 
     AudioProcessor::processBlockBypassed (buffer, midi);
-    blockSaturationDb = 0.0f;
     averageMeter (buffer);
-    publishMeter (buffer.getNumSamples());
+    publishMeter (buffer.getNumSamples(), 0.0f);
 }
 
 void ZidavoProcessor::averageMeter (const juce::AudioBuffer<float>& buffer) noexcept
@@ -253,12 +236,12 @@ void ZidavoProcessor::averageMeter (const juce::AudioBuffer<float>& buffer) noex
     {
         const float* left = buffer.getReadPointer (0);
         const float* right = numChannels >= 2 ? buffer.getReadPointer (1) : nullptr;
-        const float ms = meterAverage.run (left, right, numSamples, meterMeanSquare);
+        const float ms = tables->meter.run (left, right, numSamples, meterMeanSquare);
         meterMeanSquare = std::isfinite (ms) ? ms : 0.0f;
     }
 }
 
-void ZidavoProcessor::publishMeter (int numSamples) noexcept
+void ZidavoProcessor::publishMeter (int numSamples, float blockSaturationDb) noexcept
 {
     // A figure that has not changed is not stored again: an editor reads the
     // same value either way. On a silent track both figures rest, and so do

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include <ConsoleChain.h>
 #include <ParameterText.h>
@@ -69,8 +70,12 @@ public:
     /** The parameters and their state tree. */
     juce::AudioProcessorValueTreeState apvts;
 
+    // What a block reads and writes of the processor lies in the two cache
+    // lines from here on: in a session of many tracks each block finds its
+    // processor's state out of the first-level cache, and pays for every line.
+
     /** RMS level of the output, linear full-scale units; written by the audio thread. */
-    std::atomic<float> meterLevel{0.0f};
+    alignas (64) std::atomic<float> meterLevel{0.0f};
 
     /** Saturation figure of the last block in dB (0 or above); written by the audio thread. */
     std::atomic<float> saturationDb{0.0f};
@@ -90,34 +95,28 @@ private:
     /** Runs the meter's average over a block the chain did not process. */
     void averageMeter (const juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** Hands the level, the saturation figure and the block just done to the editors. */
-    void publishMeter (int numSamples) noexcept;
-
-    float sampleRate = 48000.0f;
-    float coefLowA = 0.0f;
-    float coefLowB = 0.0f;
-    float coefAir = 0.0f;
+    /** Hands the level, the block's saturation figure and the block just done to the editors. */
+    void publishMeter (int numSamples, float blockSaturationDb) noexcept;
 
     /** The controls of a chain that has run no block since it was cleared. */
     static constexpr vedodu::ChainControls unset = vedodu::parameters::chainControls (-1.0f);
 
-    bool engaged = true;
-    vedodu::ChainControls target = vedodu::parameters::chainControls (vedodu::parameters::defaults());
-    vedodu::ChainControls last = unset;
-
-    ChannelState channels[2]{};
-    float blockSaturationDb = 0.0f;
-
     std::array<std::atomic<float>*, (size_t) vedodu::parameters::count> values{}; // in table order
 
+    /** The filters' and the meter's tables at the prepared rate, shared with
+        every processor at that rate. Replaced only by prepareToPlay. */
+    std::shared_ptr<const vedodu::ChainTables> tables = vedodu::sharedChainTables (0.0f);
+
+    vedodu::ChainControls last = unset;
+    ChannelState channels[2]{};
     float meterMeanSquare = 0.0f;
-    float meterCoef = 0.0f;
     float publishedLevel = 0.0f, publishedSaturationDb = 0.0f; // as last stored in the atomics
     int publishedBlockSamples = -1;                            // the length blockSeconds holds
     float figurePeak = 0.0f, figureDb = 0.0f;                  // the last peak and its saturation figure
+    bool engaged = true;
 
-    vedodu::ChainFilters filters;
-    vedodu::PowerAverage meterAverage;
+    // Read only when the host changes the block's length.
+    float sampleRate = 48000.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZidavoProcessor)
 };

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <mutex>
 
 namespace vedodu
 {
@@ -135,6 +138,40 @@ PoleLanes<lanes>::PoleLanes (float coefficient) noexcept
 
 template struct PoleLanes<8>;
 template struct PoleLanes<16>;
+
+//==============================================================================
+ChainTables::ChainTables (float fs) noexcept : filters (chain::coefficientsFor (fs))
+{
+    meter.setCoefficient (PowerAverage::coefficientFor (fs));
+}
+
+std::shared_ptr<const ChainTables> sharedChainTables (float fs)
+{
+    // Keyed by the rate's bits, which are all the tables are computed from.
+    static std::mutex lock;
+    static std::map<std::uint32_t, std::weak_ptr<const ChainTables>> held;
+
+    // Every processor starts with the unprepared ones: one for the program,
+    // held by no count, so that constructing a processor allocates none.
+    if (!(fs > 0.0f))
+    {
+        static const ChainTables unprepared;
+        return {std::shared_ptr<const ChainTables>(), &unprepared};
+    }
+
+    const std::scoped_lock scoped (lock);
+    std::erase_if (held, [] (const auto& entry) { return entry.second.expired(); });
+
+    auto& entry = held[std::bit_cast<std::uint32_t> (fs)];
+    if (auto tables = entry.lock())
+        return tables;
+
+    // Not make_shared: the tables go with their last holder, not with the
+    // entry left behind.
+    std::shared_ptr<const ChainTables> tables = std::make_unique<const ChainTables> (fs);
+    entry = tables;
+    return tables;
+}
 
 //==============================================================================
 void stages::LevelAverage::setCoefficient (float coefficient) noexcept

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 
 namespace vedodu
 {
@@ -85,6 +86,36 @@ struct ChainFilters
 
     PoleTable lowA, lowB, air;
 };
+
+/**
+    What the chain and the meter read at a sample rate and never write: the
+    one-poles' tables for both vector widths and the meter's powers, about
+    4 KiB. The same for every processor at that rate, so they share one
+    (sharedChainTables), and a session of many tracks keeps one copy in the
+    caches instead of one per track.
+*/
+struct ChainTables
+{
+    /** Tables that leave the chain's memories and the meter as they are, for
+        a processor no host has prepared: every filter table zero and the
+        meter's coefficient 0. */
+    ChainTables() noexcept = default;
+
+    /** The tables at a stored (already floored) sample rate. */
+    explicit ChainTables (float fs) noexcept;
+
+    ChainFilters filters; ///< the one-poles
+    PowerAverage meter;   ///< the meter's average
+};
+
+/**
+    The tables at a stored (already floored) sample rate, shared with
+    everyone holding the same rate's: built on the first call for a rate, and
+    freed with the last holder. Takes a lock and may allocate: for
+    prepareToPlay, never the audio thread. For a rate of 0, the unprepared
+    tables of ChainTables(), which are never freed and cost no allocation.
+*/
+std::shared_ptr<const ChainTables> sharedChainTables (float fs);
 
 /** Values of DRIVE, IRON and AIR, each 0..1. */
 struct ChainControls

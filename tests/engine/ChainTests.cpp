@@ -162,6 +162,64 @@ TEST (Chain, MatchesTheFloat64ModelAcrossSettingsRatesAndRamps)
     }
 }
 
+TEST (Chain, ProcessorsAtManyRatesAtOnceEachRunAtTheirOwn)
+{
+    // Processors share their tables by rate: alive together, re-prepared at
+    // another rate, or outliving the processor that built their rate's, each
+    // still runs the chain of its own rate.
+    struct Track
+    {
+        std::unique_ptr<ZidavoProcessor> p;
+        double rate;
+        std::unique_ptr<reference::Chain> model;
+    };
+    const auto track = [] (double rate) {
+        return Track{fixture::makeProcessor (rate), rate, std::make_unique<reference::Chain> (rate)};
+    };
+
+    std::vector<Track> tracks;
+    for (double rate : {48000.0, 48000.0, 44100.0, 96000.0, 48000.0})
+        tracks.push_back (track (rate));
+
+    const Settings settings{true, 0.7f, 0.8f, 0.9f};
+    unsigned seed = 40;
+    const auto run = [&] (Track& t)
+    {
+        fixture::apply (*t.p, settings);
+        const auto left = noise (300, 2.0f, seed++), right = noise (300, 0.8f, seed++);
+        auto block = stereoCopy (left, right);
+        fixture::process (*t.p, block);
+
+        std::vector<double> refL (left.begin(), left.end()), refR (right.begin(), right.end());
+        t.model->process (refL, &refR, {settings.drive, settings.iron, settings.air});
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_NEAR (block[0][i], refL[i], 2.0e-5) << t.rate;
+            ASSERT_NEAR (block[1][i], refR[i], 2.0e-5) << t.rate;
+        }
+    };
+
+    for (int round = 0; round < 3; ++round)
+    {
+        for (auto& t : tracks)
+            run (t);
+
+        if (round == 0)
+        {
+            // The first at 48 kHz goes, and another moves to 22.05 kHz: the
+            // ones left at 48 kHz keep the tables the first built.
+            tracks.erase (tracks.begin());
+            tracks.front().p->prepareToPlay (22050.0, 512);
+            tracks.front().rate = 22050.0;
+            tracks.front().model = std::make_unique<reference::Chain> (22050.0);
+        }
+        else if (round == 1)
+        {
+            tracks.push_back (track (22050.0));
+        }
+    }
+}
+
 TEST (Chain, DriveJumpIsRampedOverTheBlockThenSteady)
 {
     auto p = fixture::makeProcessor();

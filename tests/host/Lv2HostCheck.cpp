@@ -139,7 +139,10 @@ public:
             symbols[symbol] = i;
 
             if (lilv_port_is_a (plugin, port, audioClass))
+            {
+                (input ? audioInPorts : audioOutPorts).push_back (i);
                 lilv_instance_connect_port (instance, i, (input ? audioIn : audioOut)[(input ? ins : outs)++].data());
+            }
             else if (lilv_port_is_a (plugin, port, atomClass))
                 lilv_instance_connect_port (instance, i, input ? atomIn.data() : atomOut.data());
             else
@@ -170,6 +173,16 @@ public:
 
     float& port (const std::string& symbol) { return controls[symbols.at (symbol)]; }
     uint32_t portIndex (const std::string& symbol) const { return symbols.at (symbol); }
+
+    /** Connects the stereo audio ports to buffers of the caller's instead of
+        the host's own, which may be the same or overlap, as a host's may. */
+    void connectAudio (const float* left, const float* right, float* outLeft, float* outRight)
+    {
+        lilv_instance_connect_port (instance, audioInPorts.at (0), const_cast<float*> (left));
+        lilv_instance_connect_port (instance, audioInPorts.at (1), const_cast<float*> (right));
+        lilv_instance_connect_port (instance, audioOutPorts.at (0), outLeft);
+        lilv_instance_connect_port (instance, audioOutPorts.at (1), outRight);
+    }
 
     void run()
     {
@@ -272,6 +285,7 @@ private:
 
     std::vector<float> controls;
     std::map<std::string, uint32_t> symbols;
+    std::vector<uint32_t> audioInPorts, audioOutPorts;
     std::vector<uint8_t> atomIn = std::vector<uint8_t> (16384), atomOut = std::vector<uint8_t> (16384);
     int ins = 0, outs = 0;
     std::mt19937 rng{1};
@@ -457,6 +471,76 @@ void checkAudio (Host& host)
                between (ramped[middle], atZero[middle], atFull[middle]),
            "a DRIVE port change ramps across its block");
     check (host.port ("latency") == 0.0f, "reports no latency");
+}
+
+/** Every way a host may lay out its audio buffers gives the same output, bit
+    for bit, as buffers of their own for each port: the plug-in runs a block
+    in the host's outputs where they allow it, and in a buffer of its own
+    where they do not. */
+void checkBufferLayouts (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids)
+{
+    constexpr auto n = (size_t) Host::maxBlock;
+
+    // The buffers of one layout: its inputs, then where the outputs are, as
+    // offsets into one memory of four channels' length.
+    struct Layout
+    {
+        const char* name;
+        size_t inLeft, inRight, outLeft, outRight;
+    };
+    const Layout layouts[] = {
+        {"in place, each output its channel's input", 0, n, 0, n},
+        {"each output the other channel's input", 0, n, n, 0},
+        {"one input for both channels", 0, 0, n, 2 * n},
+        {"the left output on the right input", 0, n, n, 2 * n},
+        {"outputs overlapping the inputs by half a block", 0, n, n / 2, 3 * n / 2},
+        {"outputs overlapping each other", 0, n, 2 * n, 2 * n + n / 2},
+    };
+
+    for (const auto& layout : layouts)
+    {
+        Host reference (world, plugin, urids), host (world, plugin, urids);
+        if (!reference.valid() || !host.valid())
+        {
+            check (false, std::string ("two instances for the buffer layout: ") + layout.name);
+            continue;
+        }
+
+        std::vector<float> memory (4 * n);
+        host.connectAudio (memory.data() + layout.inLeft, memory.data() + layout.inRight,
+                           memory.data() + layout.outLeft, memory.data() + layout.outRight);
+
+        // Three blocks, one of them with a DRIVE change that ramps.
+        bool same = true;
+        for (const float drive : {0.3f, 0.8f, 0.8f})
+        {
+            reference.fillNoise();
+            if (layout.inLeft == layout.inRight)
+                reference.audioIn[1] = reference.audioIn[0];
+
+            // The layout's inputs, the left written last where they are one.
+            std::copy (reference.audioIn[1].begin(), reference.audioIn[1].end(),
+                       memory.begin() + (long) layout.inRight);
+            std::copy (reference.audioIn[0].begin(), reference.audioIn[0].end(), memory.begin() + (long) layout.inLeft);
+
+            for (auto* h : {&reference, &host})
+                h->port ("drive") = drive;
+            reference.run();
+            host.run();
+
+            // Where the outputs overlap each other the later is the one left
+            // in memory: only what each channel alone holds is compared.
+            const bool outputsOverlap = layout.outRight < layout.outLeft + n && layout.outLeft < layout.outRight + n;
+            for (size_t i = 0; i < n; ++i)
+            {
+                const bool leftKept = !outputsOverlap || layout.outLeft + i < layout.outRight;
+                same = same && (!leftKept || memory[layout.outLeft + i] == reference.audioOut[0][i]) &&
+                       memory[layout.outRight + i] == reference.audioOut[1][i];
+            }
+        }
+
+        check (same, std::string ("buffer layout gives the output of separate buffers bit for bit: ") + layout.name);
+    }
 }
 
 /** A state saved when the parameters were not yet ports still sets them. */
@@ -871,6 +955,8 @@ int main (int argc, char** argv)
         check (host.valid(), "instantiates with URID map, options and bounded block length");
         if (host.valid())
             checkAudio (host);
+
+        checkBufferLayouts (world, plugin, urids);
 
         checkStateAndPorts (world, plugin, urids);
 
