@@ -173,7 +173,8 @@ TEST (VuMeter, AStillNeedleArmsNoTimer)
 
 TEST (VuMeter, OnAWindowsFramesTheNeedleTakesTheStepsItsTimerWould)
 {
-    // Frame periods of displays at 100, 60 and 30 Hz, and a stall of half a second.
+    // Frame periods of displays at 100, 60 and 30 Hz, and no frames for half a second (the
+    // window hidden: its frame clock stops, the needle's timer ran on).
     const struct
     {
         const char* what;
@@ -183,7 +184,7 @@ TEST (VuMeter, OnAWindowsFramesTheNeedleTakesTheStepsItsTimerWould)
         {"100 Hz: a step in the frame after it is due", {10, 20, 30, 40, 50, 60, 70}, {0, 1, 1, 2, 3, 3, 4}},
         {"60 Hz: a step a frame", {16.7, 33.3, 50, 66.7, 83.3, 100, 116.7}, {1, 2, 3, 4, 5, 6, 7}},
         {"30 Hz: two steps a frame", {33.3, 66.7, 100, 133.3}, {2, 4, 6, 8}},
-        {"a stall: four steps, then on from there", {10, 520, 530, 540, 550, 560}, {0, 4, 4, 5, 5, 6}},
+        {"no frames for a while: every step due, then on", {10, 520, 530, 540, 550, 560}, {0, 32, 33, 33, 34, 35}},
     };
 
     for (const auto& c : cases)
@@ -209,7 +210,7 @@ TEST (VuMeter, OnAWindowsFramesTheNeedleTakesTheStepsItsTimerWould)
             ASSERT_EQ (framed->getShownPosition(), timed->getShownPosition()) << "frame " << i + 1;
         }
 
-        EXPECT_TRUE (framed->isAnimating());
+        EXPECT_EQ (framed->isAnimating(), timed->isAnimating());
         EXPECT_FALSE (VmControlProbe::timerRuns (*framed)) << "a needle on the frames arms no timer of its own";
     }
 }

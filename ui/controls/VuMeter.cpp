@@ -12,9 +12,10 @@ constexpr float zeroVuRms = 0.0891f;
 constexpr float sin40 = 0.6427876f;
 constexpr int needlePeriodMs = 16;
 
-/** The most needle steps one frame takes: two for a 30 Hz display, and a hiccup's worth
-    more. After a longer stall the needle goes on from where it was, as a late timer would. */
-constexpr int maxStepsPerFrame = 4;
+/** The most needle steps one frame takes: two seconds' worth. A window that cannot be seen
+    has no frames, and shown again its needle stands where its ballistics have taken it
+    meanwhile, as it did on its own timer; the needle is at rest well within two seconds. */
+constexpr int maxStepsPerFrame = 2000 / 16;
 
 /** The needle's ballistics: each step it moves this part of the way to the
     level, quicker up than down. */
