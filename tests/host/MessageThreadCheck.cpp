@@ -3,7 +3,8 @@
 // it), driven from a host's thread the way those wrappers drive it: it sleeps
 // while nothing is due, yet async updates, messages, timers and descriptors
 // registered from another thread are served on time; a host's loop takes over
-// and hands back; and it stops at once.
+// and hands back; and it stops at once. A wait for no time, as the timer thread
+// makes for every timer it fires, does not sleep.
 //
 // A thread that polled would wake a thousand times a second; one that missed
 // a wake would answer only at its two-second bound. The checks sit between.
@@ -153,6 +154,25 @@ void checkTimer()
            "a 33 ms timer fires 20 times, every " + ms (period) + " on average, the longest gap " + ms (longest));
 }
 
+/** The timer thread asks whether its message has arrived with a wait for no time, each time a
+    timer falls due: that must not put it to sleep (a condition waited on for no time sleeps for
+    the kernel's timer slack, one wakeup more for every timer fired). */
+void checkZeroWait()
+{
+    constexpr int waits = 1000;
+    const juce::WaitableEvent event;
+    const auto tid = (int) ::gettid();
+    const auto before = wakesOf (tid);
+    int signalled = 0;
+
+    for (int i = 0; i < waits; ++i)
+        signalled += event.wait (0) ? 1 : 0;
+
+    const auto slept = wakesOf (tid) - before;
+    check (before >= 0 && signalled == 0 && slept < waits / 100,
+           "a wait for no time only tests: " + juce::String (slept) + " of " + juce::String (waits) + " slept");
+}
+
 void checkDescriptorFromHostThread()
 {
     int fds[2] = {-1, -1};
@@ -232,6 +252,7 @@ int main()
         checkIdle (messageTid);
         checkAsyncUpdate (update, "after a while idle");
         checkTimer();
+        checkZeroWait();
         checkIdle (messageTid);
         checkDescriptorFromHostThread();
         checkHostLoop (update);
