@@ -31,7 +31,8 @@ CLAP's presets.
 The check runs in a mount namespace of its own with an empty /dev/shm where
 it can: JACK's registry of servers there has room for eight on the whole
 machine. The transport is started and stopped through JACK, which Qtractor
-follows, and the JACK server must then say it rolls or stands.
+follows (see Checker.transport), and the JACK server must then say it rolls
+or stands.
 
 Windows are found by their names and geometry (xwininfo); inside Qtractor's
 own windows, whose widgets are not X windows, the plug-in's entry is found by
@@ -377,7 +378,8 @@ def write_options(home, plugin_formats):
         f.write("[AutoSave]\nEnabled=false\n\n"
                 "[Default]\nSessionBackup=false\nAutoMonitor=false\n\n"
                 "[Options]\nDisplay\\StdoutCapture=false\nDisplay\\ConfirmRemove=false\nDisplay\\ConfirmArchive=false\n"
-                "Transport\\Metronome=false\nMidi\\Metronome=false\n\n"
+                "Transport\\Metronome=false\nMidi\\Metronome=false\n"
+                "Transport\\ContinuePastEnd=true\nTransport\\AutoBackward=false\n\n"
                 "[Plugins]\n%sOpenEditor=true\nQueryEditorType=false\n\n"
                 "[Program]\nVersion=0.9.31\n"
                 % "".join("%s=%s\n" % (f.paths_key, f.search_path()) for f in plugin_formats))
@@ -524,6 +526,9 @@ def top_windows():
     return found
 
 
+# Qtractor follows the JACK transport on a timer of 233 ms.
+FOLLOWED = 0.6
+
 TRANSPORT_STATES = {0: "stopped", 1: "rolling", 2: "looping", 3: "starting", 4: "net-starting"}
 
 
@@ -546,7 +551,6 @@ class JackTransport:
         self._jack.jack_client_close.argtypes = [ctypes.c_void_p]
         self._jack.jack_transport_start.argtypes = [ctypes.c_void_p]
         self._jack.jack_transport_stop.argtypes = [ctypes.c_void_p]
-        self._jack.jack_transport_locate.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
         no_start_server, server_name = 0x01, 0x04
         status = ctypes.c_int(0)
         self._client = self._jack.jack_client_open(b"vedodu-check-transport", no_start_server | server_name,
@@ -563,17 +567,13 @@ class JackTransport:
         return (state, where.frame) if position else state
 
     def start(self):
-        """Asks the server to roll the transport (once every slow-sync
-        client, Qtractor among them, says it is ready)."""
+        """Asks the server to roll (once every slow-sync client is ready)."""
         if self._client:
             self._jack.jack_transport_start(self._client)
 
     def stop(self):
         if self._client:
             self._jack.jack_transport_stop(self._client)
-
-    def locate(self, frame):
-        return bool(self._client) and self._jack.jack_transport_locate(self._client, frame) == 0
 
     def close(self):
         if self._client:
@@ -935,14 +935,22 @@ class Checker:
         time.sleep(0.2)
         screen.key("Return")
 
-    def transport(self, rolling, seconds=10):
-        """Starts the transport from the start, or stops it, as any JACK
+    def transport(self, window, rolling, seconds=10):
+        """Starts the transport from the start, or stops it, as a JACK
         transport master does, through the check's own client: Qtractor
-        follows the server. The server must then say it rolls or stands, or
-        the check fails with every state it went through. Qtractor's own
-        shortcut (Space) toggles, and on a busy machine Qtractor at times
-        took it for a move of the play head while rolling, the transport
-        going on, or dropped it."""
+        follows the server, as it does in its default transport mode. The
+        server must then say it rolls or stands, or the check fails with every
+        state it went through.
+
+        Not by Qtractor's Space: Qtractor changes its own state at once and
+        asks the server, which changes at its next cycle, while a timer of
+        Qtractor's (every 233 ms) makes Qtractor follow whatever the server
+        says: between the two, a stop came back as a start, or a start as a
+        stop, in about one run in ten on a busy machine. Asked of the server
+        first, Qtractor's timer finds the server already as asked. To roll
+        from the start, Qtractor's own play head goes back on its shortcut
+        (Backspace, typed once the window manager has given its main window
+        the keyboard), which moves the server's too."""
         wanted = "rolling" if rolling else "stopped"
         before = self.jack.query()
         if before != ("stopped" if rolling else "rolling"):
@@ -950,28 +958,41 @@ class Checker:
                       % ("started" if rolling else "stopped", before))
             return False
         if rolling:
-            # Back to the start first, and only once the server is there:
-            # the roll then waits for Qtractor to have its clips' buffers
-            # at the start (it is a slow-sync client).
-            if not self.jack.locate(0) or not poll(lambda: self.jack.query(position=True) == ("stopped", 0),
-                                                   seconds, step=0.05):
-                self.fail("the transport did not go back to the start: the JACK server says %s at frame %s"
+            screen.activate(window[0])
+            if not poll(lambda: active_window() == window[0], seconds, step=0.05):
+                self.fail("Qtractor's main window (0x%x) did not take the keyboard within %d s to go back to the "
+                          "start: the active window is %s" % (window[0], seconds, hex(active_window() or 0)))
+                return False
+            # Only once the server is there: a roll asked while Qtractor
+            # still moves its clips' buffers plays their first periods from
+            # where they were.
+            screen.key("BackSpace")
+            if not poll(lambda: self.jack.query(position=True) == ("stopped", 0), seconds, step=0.05):
+                self.fail("Qtractor did not go back to the start on Backspace: the JACK server says %s at frame %s"
                           % self.jack.query(position=True))
                 return False
             self.jack.start()
         else:
             self.jack.stop()
         began = time.monotonic()
-        changes, last = [], None
+        # Once the server is as asked, it must stay so for two of Qtractor's
+        # follower periods: by then Qtractor has followed it. Following a
+        # start, Qtractor moves its play head to the server's, which the
+        # server takes as a move while rolling (starting, then rolling
+        # again): that is no way back.
+        changes, last, reached, back = [], None, None, False
         while time.monotonic() - began < seconds:
             now = self.jack.query()
             if now != last:
                 changes.append("%s at +%.3f s" % (now, time.monotonic() - began))
+                back = back or reached is not None and (now == "stopped") != (wanted == "stopped")
                 last = now
-            if now == wanted:
+            if now == wanted and reached is None:
+                reached = time.monotonic()
+            if reached is not None and last == wanted and time.monotonic() - reached >= FOLLOWED:
                 break
             time.sleep(0.005)
-        if last != wanted:
+        if last != wanted or back:
             self.fail("the transport did not %s: %.1f s after it was asked the JACK server says %s (seen: %s)"
                       % ("start" if rolling else "stop", time.monotonic() - began, self.jack.query(),
                          ", ".join(changes)))
@@ -979,7 +1000,7 @@ class Checker:
             return False
         return True
 
-    def record(self, seconds, name, buses=("Master",), during=None):
+    def record(self, window, seconds, name, buses=("Master",), during=None):
         """The buses' outputs recorded from JACK for the seconds from when the
         transport rolls from the start (during() runs once it rolls): one
         interleaved stereo recording per bus, or None. The recorder starts
@@ -1000,7 +1021,7 @@ class Checker:
                 stop(recorder)
                 self.fail("the recorder did not start: %s" % "".join(said))
                 return None
-        if not self.transport(True):
+        if not self.transport(window, True):
             stop(recorder)
             return None
         rolled_at = time.monotonic()
@@ -1012,7 +1033,7 @@ class Checker:
             recorder.wait(timeout=30)
         except subprocess.TimeoutExpired:
             stop(recorder)
-        self.transport(False)
+        self.transport(window, False)
         if recorder.returncode != 0 or not os.path.exists(path):
             self.fail("the recorder failed: %s" % recorder.stdout.read())
             return None
@@ -1150,7 +1171,7 @@ def run(c):
                     "--quiet"],
                    env=c.env, check=True, timeout=120)
     seconds = frames / float(RATE) + 2.0
-    recorded = c.record(seconds, "played-in-on", buses)
+    recorded = c.record(window, seconds, "played-in-on", buses)
     if recorded is not None and c.reference_format is not None:
         recorded, beside = recorded
         compare_played(beside, read_wav(rendered)[1], "the LV2 beside it", c.failures)
@@ -1166,7 +1187,7 @@ def run(c):
     # a parameter's automation is armed, IN is clicked in the editor while
     # the transport rolls: Qtractor records the gesture.
     off = dict(typed, **{"in": 0.0})
-    if not c.transport(True):
+    if not c.transport(window, True):
         return c.failures
     form_before = grab_window(form)
     if c.format.automation:
@@ -1180,7 +1201,7 @@ def run(c):
     print("playing, the editor's meter is %d pixels and its lamp %d apart from the picture at rest" % counts[1:])
     if counts[1] <= NEEDLE_APART:
         c.fail("while the clip plays the editor's needle stays at rest")
-    c.transport(False)
+    c.transport(window, False)
     resting = lambda counts: 0 <= counts[1] <= NEEDLE_REST_APART and 0 <= counts[2] <= LAMP_APART
     counts, took = c.editor_state(playing, METER_REST_SECONDS, "editor-after-stop", resting, meter_only=True,
                                   began=time.monotonic(), reference=at_rest, tolerance=NEEDLE_REST_TOLERANCE)
@@ -1210,7 +1231,7 @@ def run(c):
         # early on, then off from the block the click came in.
         early = []
         watch = lambda: (time.sleep(0.6), early.append(c.editor_controls(typed, 0.5, "editor-automation-early")))
-        recorded = c.record(seconds, "played-automation", during=watch)
+        recorded = c.record(window, seconds, "played-automation", during=watch)
         if early and not early[0][0]:
             c.fail("playing back the recorded automation, the editor does not show IN on before the click's "
                    "point (%d pixels apart)" % early[0][1][0])
@@ -1222,7 +1243,7 @@ def run(c):
                    % counts[0])
     else:
         # IN off: the dry clip with Qtractor's fades.
-        recorded = c.record(seconds, "played-in-off")
+        recorded = c.record(window, seconds, "played-in-off")
         if recorded is not None:
             compare_played(recorded, dry, "IN off", c.failures, dry=True)
 
