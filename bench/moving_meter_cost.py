@@ -29,7 +29,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "host"))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import pngfile  # noqa: E402
 import processes  # noqa: E402
 import screen  # noqa: E402
