@@ -61,28 +61,6 @@ def ports(env):
     return jack(env, ["jack_lsp"]).stdout.split()
 
 
-def drag(start, by):
-    """Drags the left button from start by the offset, in ten steps."""
-    x11, xtst = screen._xtest()
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("no X display")
-    try:
-        xtst.XTestFakeMotionEvent(display, -1, start[0], start[1], 0)
-        x11.XFlush(display)
-        time.sleep(0.2)
-        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
-        x11.XFlush(display)
-        for step in range(1, 11):
-            xtst.XTestFakeMotionEvent(display, -1, start[0] + by[0] * step // 10, start[1] + by[1] * step // 10, 0)
-            x11.XFlush(display)
-            time.sleep(0.05)
-        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
-
-
 def wait_for_window(proc, width, height, seconds=30):
     """The editor's window geometry once it is at least width x height, or None."""
     deadline = time.monotonic() + seconds
@@ -108,7 +86,7 @@ def measure(label, proc, client, inputs, env, seconds, scale):
         # editor goes: it stops at its largest, and the window around it follows.
         time.sleep(1.0)
         x, y, w, h = geometry
-        drag((x + w - 8, y + h - 8), (600, 400))
+        screen.drag((x + w - 8, y + h - 8), (600, 400))
         size = (round(720 * scale) + w - 720, round(320 * scale) + h - 320)
         geometry = processes.poll(lambda: (lambda g: g if g is not None and g[2:] == size else None)(
             screen.window_geometry("Vedodu")), 10)

@@ -25,7 +25,6 @@ lower).
 
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys

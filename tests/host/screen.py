@@ -7,6 +7,7 @@ import ctypes
 import ctypes.util
 import re
 import subprocess
+import time
 
 
 class _XImage(ctypes.Structure):
@@ -196,6 +197,32 @@ class _XClientMessageEvent(ctypes.Structure):
 
 class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def drag(start, by, pressed=None, step_seconds=0.05):
+    """Drags the left button from start by the offset in ten steps; pressed(),
+    where given, runs once the button is down."""
+    x11, xtst = _xtest()
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        xtst.XTestFakeMotionEvent(display, -1, start[0], start[1], 0)
+        x11.XFlush(display)
+        time.sleep(0.2)
+        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+        x11.XFlush(display)
+        if pressed is not None:
+            pressed()
+        time.sleep(0.1)
+        for step in range(1, 11):
+            xtst.XTestFakeMotionEvent(display, -1, start[0] + by[0] * step // 10, start[1] + by[1] * step // 10, 0)
+            x11.XFlush(display)
+            time.sleep(step_seconds)
+        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def _ask_window_manager(window, message, data):

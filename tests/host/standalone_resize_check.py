@@ -46,28 +46,10 @@ HOLD_SECONDS = 0.5
 def drag(wm, mode, start_at, by):
     """Drags the left button from start_at by the offset in ten steps, the
     window manager stopped as the mode says."""
-    x11, xtst = screen._xtest()
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("no X display")
-    try:
-        xtst.XTestFakeMotionEvent(display, -1, start_at[0], start_at[1], 0)
-        x11.XFlush(display)
-        time.sleep(0.2)
-        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
-        x11.XFlush(display)
+    def pressed():
         if mode == MODES[1]:
             start.signal_manager(wm, signal.SIGSTOP)
-        time.sleep(0.1)
-        for step in range(1, 11):
-            xtst.XTestFakeMotionEvent(display, -1, start_at[0] + by[0] * step // 10,
-                                      start_at[1] + by[1] * step // 10, 0)
-            x11.XFlush(display)
-            time.sleep(0.03)
-        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
+    screen.drag(start_at, by, pressed, step_seconds=0.03)
     if mode == MODES[2]:
         start.signal_manager(wm, signal.SIGSTOP)
     if mode != MODES[0]:
