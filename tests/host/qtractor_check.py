@@ -423,6 +423,22 @@ def gains(played, reference, frames):
     return [(k, played[2 * k] / reference[2 * k]) for k in frames if abs(reference[2 * k]) > 1e-3]
 
 
+def clip_start(recorded, reference, label, failures):
+    """The frame of the recording (interleaved stereo) where the reference's
+    clip starts, found by a period of it past Qtractor's de-click ramp, or
+    None with a failure said. Wherever the transport started: a tail of an
+    earlier play may come first."""
+    probe = 4 * PERIOD
+    window = reference[2 * probe:2 * (probe + PERIOD)]
+    start = next((guess for guess in range(len(recorded) // 2 - probe - PERIOD)
+                  if recorded[2 * (guess + probe)] == window[0]
+                  and recorded[2 * (guess + probe):2 * (guess + probe + PERIOD)] == window), None)
+    if start is None:
+        failures.append("%s: no part of the recording from JACK is the reference's frames %d..%d"
+                        % (label, probe, probe + PERIOD))
+    return start
+
+
 def compare_played(recorded, reference, label, failures, dry=False):
     """The recording holds the reference frame for frame outside Qtractor's
     de-click ramps: over its first period a rise as (k/period)^2, in steps of
@@ -434,15 +450,8 @@ def compare_played(recorded, reference, label, failures, dry=False):
     if first is None:
         failures.append("%s: the recording from JACK is silent" % label)
         return
-    probe = 4 * PERIOD
-    window = reference[2 * probe:2 * (probe + PERIOD)]
-    # Wherever the transport started: a tail of an earlier play may come first.
-    start = next((guess for guess in range(len(recorded) // 2 - probe - PERIOD)
-                  if recorded[2 * (guess + probe)] == window[0]
-                  and recorded[2 * (guess + probe):2 * (guess + probe + PERIOD)] == window), None)
+    start = clip_start(recorded, reference, label, failures)
     if start is None:
-        failures.append("%s: no part of the recording from JACK is the reference's frames %d..%d"
-                        % (label, probe, probe + PERIOD))
         return
     played = recorded[2 * start:2 * (start + frames)]
     if len(played) < len(reference):
@@ -482,14 +491,8 @@ def compare_switched(recorded, before, after, label, failures):
     automation switched, and after from that block on, outside Qtractor's
     de-click ramps: the frame the switch came at, or None."""
     frames = len(before) // 2
-    probe = 4 * PERIOD
-    window = before[2 * probe:2 * (probe + PERIOD)]
-    start = next((guess for guess in range(len(recorded) // 2 - probe - PERIOD)
-                  if recorded[2 * (guess + probe)] == window[0]
-                  and recorded[2 * (guess + probe):2 * (guess + probe + PERIOD)] == window), None)
+    start = clip_start(recorded, before, label, failures)
     if start is None:
-        failures.append("%s: no part of the recording from JACK is the reference's frames %d..%d"
-                        % (label, probe, probe + PERIOD))
         return None
     played = recorded[2 * start:2 * (start + frames)]
     end = frames - 2 * PERIOD
